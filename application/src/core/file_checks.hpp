@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/records.hpp"
+#include "core/result.hpp"
+
+namespace lumidrop {
+
+struct FileCheck {
+    std::string name;
+    std::uint64_t size = 0;
+    std::string media_type;
+};
+
+Result<FileCheck> validate_file(const std::string& path);
+
+Result<FileInfo> inspect_file(const std::string& path);
+
+// A data URL for a JPEG or PNG, nullopt for anything else.
+Result<std::optional<std::string>> preview_file(const std::string& path);
+
+} // namespace lumidrop
