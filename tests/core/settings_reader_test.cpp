@@ -8,7 +8,9 @@
 
 namespace lumidrop {
 
-static void PrintTo(const Settings& s, std::ostream* os) { *os << to_json(s); }
+static void PrintTo(const Settings& s, std::ostream* os) {
+    *os << to_json(s);
+}
 
 namespace {
 
@@ -81,6 +83,10 @@ TEST(SettingsReader, ReportsEachFaultWithItsPlace) {
         {"top ident misspelt", "nux", "expected ident at line 1 column 3"},
         // fields
         {"duplicate url", R"({"url":"a","url":"b"})", "duplicate field `url` at line 1 column 16"},
+        {"duplicate then white space", "{\"url\":\"a\",\"url\"\n :\"b\"}",
+         "duplicate field `url` at line 2 column 1"},
+        {"duplicate then end", R"({"url":"a","url" })",
+         "duplicate field `url` at line 1 column 18"},
         {"null field", R"({"url":null})",
          "invalid type: null, expected a string at line 1 column 11"},
         {"integer field", R"({"url":12})",

@@ -286,8 +286,13 @@ private:
             if (!key)
                 return std::unexpected(key.error());
             auto field = settings_field(*key);
-            if (field && seen[*field])
+            if (field && seen[*field]) {
+                // The place is taken after closing the object as far as it
+                // closes here: past white space and a "}" that follows the key.
+                if (skip_white_space() == '}')
+                    ++index_;
                 return fail_here(fmt::format("duplicate field `{}`", field_names[*field]));
+            }
             if (auto colon = read_colon(); !colon)
                 return colon;
             if (field) {
