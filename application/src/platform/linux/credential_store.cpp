@@ -108,8 +108,8 @@ public:
     ~BoundedCalls() {
         g_main_context_pop_thread_default(context_.get());
         // Finishing touches of calls already done, so nothing waits for a context
-        // that nobody iterates any more.
-        while (g_main_context_iteration(context_.get(), FALSE)) {
+        // that nobody iterates any more; bounded, should a source stay ready.
+        for (int i = 0; i < 100 && g_main_context_iteration(context_.get(), FALSE); ++i) {
         }
     }
     BoundedCalls(const BoundedCalls&) = delete;
