@@ -21,21 +21,22 @@ public:
     LogCapture() : offset_(size()) {}
 
     static const std::filesystem::path& path() {
-        // Never destroyed: the clean-up at exit still needs it.
-        static const std::filesystem::path* file = [] {
+        // Never destroyed: the clean-up below runs at exit, after the
+        // statics made before it are gone.
+        static const std::filesystem::path& file = *new std::filesystem::path([] {
             std::string pattern =
                 (std::filesystem::temp_directory_path() / "lumidrop-log-XXXXXX").string();
             if (::mkdtemp(pattern.data()) == nullptr)
                 throw std::runtime_error("mkdtemp failed");
-            auto* log = new std::filesystem::path(std::filesystem::path(pattern) / "app.log");
-            set_log_path(*log);
+            std::filesystem::path log = std::filesystem::path(pattern) / "app.log";
+            set_log_path(log);
             std::atexit([] {
                 std::error_code ignored;
                 std::filesystem::remove_all(path().parent_path(), ignored);
             });
             return log;
-        }();
-        return *file;
+        }());
+        return file;
     }
 
     // The whole text written since, time stamps included.
