@@ -138,6 +138,9 @@ Result<std::string> web_tus_upload(const GraphqlClient& client, std::string_view
     if (!page)
         return fail(fmt::format("Accès au formulaire de login impossible : {}", page.error()));
     log_line(fmt::format("tus : GET login -> HTTP {}", http::status_text(page->status)));
+    if (page->body_error)
+        return fail(
+            fmt::format("Lecture du formulaire de login impossible : {}", *page->body_error));
     auto csrf_token = extract_csrf_token(page->body);
     if (!csrf_token) {
         log_line("tus : jeton CSRF introuvable sur la page de login");
