@@ -32,8 +32,7 @@ TEST(ExtractCsrfToken, Cases) {
          R"(<script>var csrfToken = f();</script><form><input name="user" value="u">)"
          R"(<input name="csrfToken" value="t"></form>)",
          "u"},
-        {"the other quote does not close",
-         R"(<input name="csrfToken" value="it's">)", "it's"},
+        {"the other quote does not close", R"(<input name="csrfToken" value="it's">)", "it's"},
         {"character references stay", R"(<input name="csrfToken" value="a&amp;b">)", "a&amp;b"},
         {"only the first mark is tried", R"(csrfToken value=x csrfToken value="y")", std::nullopt},
     };
