@@ -109,6 +109,10 @@ std::map<std::string, std::string> parse_metadata(const std::string& header) {
 } // namespace
 
 FakeGraphqlInstance::FakeGraphqlInstance() {
+    install_routes();
+}
+
+void FakeGraphqlInstance::install_routes() {
     auto route = [this](const char* method, std::string path,
                         Reply (FakeGraphqlInstance::*member)(const RecordedRequest&)) {
         server_.on(method, std::move(path), [this, member](const RecordedRequest& request) {
@@ -121,7 +125,9 @@ FakeGraphqlInstance::FakeGraphqlInstance() {
     route("POST", "/service.php/Edit", &FakeGraphqlInstance::edit);
     route("GET", "/index.php/system/auth/login", &FakeGraphqlInstance::login_page);
     route("POST", "/index.php/system/Auth/DoLogin", &FakeGraphqlInstance::do_login);
-    route("GET", "/index.php/Dashboard", &FakeGraphqlInstance::login_page);
+    server_.on("GET", "/index.php/Dashboard", [](const RecordedRequest&) {
+        return Reply::html("<!DOCTYPE html><html><body>Tableau de bord</body></html>");
+    });
     route("POST", "/index.php/batch/MediaUploader/session", &FakeGraphqlInstance::upload_session);
     route("POST", tus_path, &FakeGraphqlInstance::tus_create);
     server_.on_prefix("PATCH", std::string(tus_path) + "/",

@@ -65,6 +65,9 @@ public:
 
     FakeGraphqlInstance();
 
+    // (Re)installs the instance's own routes, undoing the tests' overrides.
+    void install_routes();
+
     FakeTessarion& server() { return server_; }
     std::string base_url() const { return server_.base_url(); }
 
