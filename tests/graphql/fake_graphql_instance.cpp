@@ -108,14 +108,14 @@ std::map<std::string, std::string> parse_metadata(const std::string& header) {
 
 } // namespace
 
-FakeGraphqlInstance::FakeGraphqlInstance() {
+FakeGraphqlInstance::FakeGraphqlInstance(std::string root) : root_(std::move(root)) {
     install_routes();
 }
 
 void FakeGraphqlInstance::install_routes() {
     auto route = [this](const char* method, std::string path,
                         Reply (FakeGraphqlInstance::*member)(const RecordedRequest&)) {
-        server_.on(method, std::move(path), [this, member](const RecordedRequest& request) {
+        server_.on(method, root_ + path, [this, member](const RecordedRequest& request) {
             return (this->*member)(request);
         });
     };
@@ -125,12 +125,12 @@ void FakeGraphqlInstance::install_routes() {
     route("POST", "/service.php/Edit", &FakeGraphqlInstance::edit);
     route("GET", "/index.php/system/auth/login", &FakeGraphqlInstance::login_page);
     route("POST", "/index.php/system/Auth/DoLogin", &FakeGraphqlInstance::do_login);
-    server_.on("GET", "/index.php/Dashboard", [](const RecordedRequest&) {
+    server_.on("GET", root_ + "/index.php/Dashboard", [](const RecordedRequest&) {
         return Reply::html("<!DOCTYPE html><html><body>Tableau de bord</body></html>");
     });
     route("POST", "/index.php/batch/MediaUploader/session", &FakeGraphqlInstance::upload_session);
     route("POST", tus_path, &FakeGraphqlInstance::tus_create);
-    server_.on_prefix("PATCH", std::string(tus_path) + "/",
+    server_.on_prefix("PATCH", root_ + tus_path + "/",
                       [this](const RecordedRequest& request) { return tus_patch(request); });
     route("POST", "/index.php/batch/MediaUploader/complete", &FakeGraphqlInstance::complete);
     route("POST", "/index.php/batch/MediaUploader/recent", &FakeGraphqlInstance::recent);
@@ -138,7 +138,7 @@ void FakeGraphqlInstance::install_routes() {
 
 Settings FakeGraphqlInstance::settings() const {
     Settings settings;
-    settings.url = base_url();
+    settings.url = base_url() + root_;
     settings.login = login;
     settings.password = password;
     return settings;
@@ -327,7 +327,7 @@ Reply FakeGraphqlInstance::do_login(const RecordedRequest& request) {
     if (!has_cookie(request, anonymous_cookie) || request.form_fields() != expected ||
         request.header("Content-Type") != "application/x-www-form-urlencoded")
         return login_page(request);
-    auto reply = Reply::redirect(302, "/index.php/Dashboard");
+    auto reply = Reply::redirect(302, root_ + "/index.php/Dashboard");
     reply.headers.emplace_back("Set-Cookie", std::string(cookie_name) + "=" + session_cookie +
                                                  "; path=/; HttpOnly");
     return reply;
@@ -374,15 +374,15 @@ Reply FakeGraphqlInstance::tus_create(const RecordedRequest& request) {
         return forward_create(request);
     }
     auto reply = Reply::empty(201);
-    reply.headers = {{"Tus-Resumable", "1.0.0"},
-                     {"Location", std::string(tus_path) + "/" + upload.id}};
+    reply.headers = {{"Tus-Resumable", "1.0.0"}, {"Location", root_ + tus_path + "/" + upload.id}};
     return reply;
 }
 
 Reply FakeGraphqlInstance::tus_patch(const RecordedRequest& request) {
     if (auto refused = refuse_web(request, true))
         return *refused;
-    const std::string id = request.path.substr(std::string(tus_path).size() + 1);
+    const std::string id =
+        request.path.substr(root_.size() + std::string_view(tus_path).size() + 1);
     if (request.header("Tus-Resumable") != "1.0.0" || request.header("Upload-Offset") != "0" ||
         request.header("Content-Type") != "application/offset+octet-stream")
         return Reply::empty(400);
@@ -451,8 +451,7 @@ Reply FakeGraphqlInstance::forward_create(const RecordedRequest& request) {
         // Our own path in place of the upstream's address: the client must
         // come back through the instance.
         const std::string id = location->substr(location->rfind('/') + 1);
-        reply.headers = {{"Tus-Resumable", "1.0.0"},
-                         {"Location", std::string(tus_path) + "/" + id}};
+        reply.headers = {{"Tus-Resumable", "1.0.0"}, {"Location", root_ + tus_path + "/" + id}};
         std::lock_guard lock(mutex_);
         uploads_.back().id = id;
     }

@@ -63,7 +63,8 @@ public:
     static constexpr const char* session_key = "key-Upload-9902&b=c";
     static constexpr const char* stored_prefix = "/srv/tessarion/import/";
 
-    FakeGraphqlInstance();
+    // `root` is the path under which the instance lives ("" or "/sub").
+    explicit FakeGraphqlInstance(std::string root = "");
 
     // (Re)installs the instance's own routes, undoing the tests' overrides.
     void install_routes();
@@ -111,6 +112,7 @@ private:
     Reply forward_patch(const RecordedRequest& request, const std::string& id);
 
     FakeTessarion server_;
+    const std::string root_;
     mutable std::mutex mutex_;
     nlohmann::json fname_ = "Marie";
     nlohmann::json lname_ = "Lefèvre";
