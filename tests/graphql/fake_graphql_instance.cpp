@@ -370,8 +370,9 @@ Reply FakeGraphqlInstance::tus_create(const RecordedRequest& request) {
                          pairs["filename"], session_key, ""};
     uploads_.push_back(upload);
     if (tus_upstream_) {
+        const std::size_t index = uploads_.size() - 1;
         lock.unlock();
-        return forward_create(request);
+        return forward_create(request, index);
     }
     auto reply = Reply::empty(201);
     reply.headers = {{"Tus-Resumable", "1.0.0"}, {"Location", root_ + tus_path + "/" + upload.id}};
@@ -436,7 +437,7 @@ Reply FakeGraphqlInstance::recent(const RecordedRequest& request) {
 
 // --- the reference tus server behind the tus path -------------------------------
 
-Reply FakeGraphqlInstance::forward_create(const RecordedRequest& request) {
+Reply FakeGraphqlInstance::forward_create(const RecordedRequest& request, std::size_t index) {
     http::Request upstream;
     upstream.method = "POST";
     upstream.url = "http://127.0.0.1:" + std::to_string(*tus_upstream_) + "/files";
@@ -453,7 +454,7 @@ Reply FakeGraphqlInstance::forward_create(const RecordedRequest& request) {
         const std::string id = location->substr(location->rfind('/') + 1);
         reply.headers = {{"Tus-Resumable", "1.0.0"}, {"Location", root_ + tus_path + "/" + id}};
         std::lock_guard lock(mutex_);
-        uploads_.back().id = id;
+        uploads_[index].id = id;
     }
     return reply;
 }

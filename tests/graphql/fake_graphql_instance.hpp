@@ -108,7 +108,7 @@ private:
     Reply recent(const RecordedRequest& request);
 
     std::optional<Reply> refuse_web(const RecordedRequest& request, bool needs_key) const;
-    Reply forward_create(const RecordedRequest& request);
+    Reply forward_create(const RecordedRequest& request, std::size_t index);
     Reply forward_patch(const RecordedRequest& request, const std::string& id);
 
     FakeTessarion server_;

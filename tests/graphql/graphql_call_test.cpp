@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "graphql/log_capture.hpp"
 #include "support/fake_tessarion.hpp"
+#include "support/log_capture.hpp"
 
 namespace lumidrop::graphql {
 namespace {
@@ -142,7 +142,7 @@ TEST(GraphqlCall, JudgesTheReply) {
             ASSERT_FALSE(result.has_value()) << result->dump();
             EXPECT_EQ(result.error(), c.error);
         }
-        EXPECT_EQ(log.messages(), c.log);
+        EXPECT_EQ(log.lines(), c.log);
     }
 }
 
@@ -184,7 +184,7 @@ TEST(GraphqlCall, FailedSendNamesTheBaseAddress) {
     ASSERT_TRUE(result.error().starts_with(prefix)) << result.error();
     const std::string cause = result.error().substr(prefix.size());
     EXPECT_FALSE(cause.empty());
-    EXPECT_EQ(log.messages(),
+    EXPECT_EQ(log.lines(),
               std::vector<std::string>{"GraphQL Auth : connexion impossible : " + cause});
 }
 

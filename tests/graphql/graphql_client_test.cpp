@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "graphql/fake_graphql_instance.hpp"
-#include "graphql/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace lumidrop::graphql {
 namespace {

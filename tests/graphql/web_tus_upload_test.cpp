@@ -12,8 +12,8 @@
 #include "core/base64.hpp"
 #include "graphql/fake_graphql_instance.hpp"
 #include "graphql/graphql_client.hpp"
-#include "graphql/log_capture.hpp"
 #include "http/http_client.hpp"
+#include "support/log_capture.hpp"
 
 namespace lumidrop::graphql {
 namespace {
@@ -144,7 +144,7 @@ TEST(WebTusUpload, LogsInOpensASessionTransfersAndFindsTheStoredPath) {
             std::string::npos);
     EXPECT_EQ(fake.completed_keys(), Lines{FakeGraphqlInstance::session_key});
 
-    EXPECT_EQ(log.messages(),
+    EXPECT_EQ(log.lines(),
               (Lines{"tus : GET login -> HTTP 200 OK",
                      "tus : POST DoLogin -> HTTP 200 OK (URL finale : " + fake.base_url() +
                          "/index.php/Dashboard)",
@@ -188,7 +188,7 @@ TEST(WebTusUpload, LoginPageWithoutToken) {
         });
         LogCapture log;
         auto media_ref = web_tus_upload(*client_for(fake.settings()), "a.jpg", bytes_of("x"));
-        auto messages = log.messages();
+        auto messages = log.lines();
         if (c.error.empty()) {
             ASSERT_TRUE(media_ref.has_value()) << media_ref.error();
             messages.resize(1);
@@ -239,7 +239,7 @@ TEST(WebTusUpload, SessionRefusals) {
         LogCapture log;
         auto media_ref = web_tus_upload(*client_for(fake.settings()), "a.jpg", bytes_of("x"));
         EXPECT_EQ(media_ref.error(), c.error);
-        auto messages = log.messages();
+        auto messages = log.lines();
         ASSERT_EQ(messages.size(), 3u);
         EXPECT_EQ(messages[2], "tus : POST session -> HTTP " + http::status_text(c.reply.status));
         // The reply's text stays out of the log.
@@ -288,7 +288,7 @@ TEST(WebTusUpload, EmptySessionKeyIsSentAsIs) {
     // white space around the value for any HTTP reader, the fake included.
     EXPECT_EQ(metadata,
               "filename " + base64_encode("." + parts[1].str() + ".part") + ",sessionKey");
-    auto messages = log.messages();
+    auto messages = log.lines();
     ASSERT_GE(messages.size(), 2u);
     EXPECT_EQ(messages[messages.size() - 2],
               "tus : chemin absolu introuvable dans recent, repli sur ~login/fichier");
@@ -340,8 +340,8 @@ TEST(WebTusUpload, CreationAndTransferStatuses) {
         LogCapture log;
         auto media_ref = web_tus_upload(*client_for(fake.settings()), "a.jpg", bytes_of("x"));
         EXPECT_EQ(media_ref.error(), c.error);
-        ASSERT_FALSE(log.messages().empty());
-        EXPECT_EQ(log.messages().back(), c.last_log);
+        ASSERT_FALSE(log.lines().empty());
+        EXPECT_EQ(log.lines().back(), c.last_log);
         EXPECT_TRUE(fake.completed_keys().empty());
     }
 }
@@ -416,7 +416,7 @@ TEST(WebTusUpload, FailedSends) {
         EXPECT_TRUE(media_ref.error().starts_with(c.error)) << media_ref.error();
         EXPECT_GT(media_ref.error().size(), c.error.size());
         // The failed step logs nothing.
-        EXPECT_EQ(log.messages().size(), c.log_lines);
+        EXPECT_EQ(log.lines().size(), c.log_lines);
     }
 }
 
@@ -433,7 +433,7 @@ TEST(WebTusUpload, UnreadableLoginPage) {
     ASSERT_FALSE(media_ref.has_value());
     EXPECT_TRUE(media_ref.error().starts_with("Lecture du formulaire de login impossible : "))
         << media_ref.error();
-    EXPECT_EQ(log.messages(), Lines{"tus : GET login -> HTTP 200 OK"});
+    EXPECT_EQ(log.lines(), Lines{"tus : GET login -> HTTP 200 OK"});
 }
 
 TEST(WebTusUpload, CompletionNeverStopsTheUpload) {
@@ -457,7 +457,7 @@ TEST(WebTusUpload, CompletionNeverStopsTheUpload) {
         auto media_ref = web_tus_upload(*client_for(fake.settings()), "a.jpg", bytes_of("x"));
         ASSERT_TRUE(media_ref.has_value()) << media_ref.error();
         EXPECT_EQ(*media_ref, FakeGraphqlInstance::stored_prefix + upload_name(fake));
-        auto messages = log.messages();
+        auto messages = log.lines();
         ASSERT_EQ(messages.size(), 7u);
         EXPECT_TRUE(messages[5].starts_with(c.log_prefix)) << messages[5];
         EXPECT_GT(messages[5].size(), std::string("tus : POST complete -> ").size());
@@ -527,7 +527,7 @@ TEST(WebTusUpload, RecentFilesOrTheFallback) {
         ASSERT_TRUE(media_ref.has_value()) << media_ref.error();
         const std::string name = upload_name(fake);
         EXPECT_EQ(*media_ref, c.stored ? "/stored/" + name : "~marie_lefevre/" + name);
-        auto messages = log.messages();
+        auto messages = log.lines();
         ASSERT_EQ(messages.size(), c.stored ? 7u : 8u);
         if (!c.stored) {
             EXPECT_TRUE(messages[6].starts_with(c.log_prefix)) << messages[6];
