@@ -32,3 +32,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update
   "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+
+# npm for the reference tus server of the tests; a node that ships its own
+# npm (and conflicts with Debian's package) needs nothing more.
+if ! command -v npm >/dev/null 2>&1; then
+  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends npm
+fi

@@ -3,4 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
+# The reference tus server of the upload tests, installed once before they run in parallel.
+if [ ! -d tests/graphql/tus/node_modules ]; then
+  (cd tests/graphql/tus && npm ci --no-audit --no-fund --loglevel=error </dev/null)
+fi
 ctest --test-dir build --output-on-failure -j"$(nproc)" "$@"
