@@ -57,6 +57,9 @@ struct Response {
     // Decoded by the declared charset, else UTF-8. Empty when the body could
     // not be read after the status arrived (a time-out during the body, say).
     std::string body;
+    // Set, with the transfer library's description, when the status arrived
+    // but the body could not be read; `body` is then empty.
+    std::optional<std::string> body_error;
 
     // The first header of that name, compared without regard to case.
     std::optional<std::string> header(std::string_view name) const;
