@@ -21,7 +21,9 @@ public:
     LogCapture() : offset_(size()) {}
 
     static const std::filesystem::path& path() {
-        static const std::filesystem::path file = [] {
+        // Never destroyed: the clean-up below runs at exit, after the
+        // statics made before it are gone.
+        static const std::filesystem::path& file = *new std::filesystem::path([] {
             std::string pattern =
                 (std::filesystem::temp_directory_path() / "lumidrop-log-XXXXXX").string();
             if (::mkdtemp(pattern.data()) == nullptr)
@@ -33,7 +35,7 @@ public:
                 std::filesystem::remove_all(path().parent_path(), ignored);
             });
             return log;
-        }();
+        }());
         return file;
     }
 
