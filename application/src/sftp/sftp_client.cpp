@@ -299,8 +299,11 @@ Result<void> SftpClient::write_all(const Handle& handle, std::span<const std::by
     std::map<std::uint32_t, Clock::time_point> in_flight;
     std::size_t offset = 0;
     while (offset < bytes.size() || !in_flight.empty()) {
-        if (offset < bytes.size() && in_flight.size() < writes_in_flight) {
-            auto piece = bytes.subspan(offset, std::min(chunk, bytes.size() - offset));
+        auto piece = bytes.subspan(offset, std::min(chunk, bytes.size() - offset));
+        // A write beyond the peer's window would stall until the server has
+        // drained it; collecting a reply first lets its window grow meanwhile.
+        bool fits = in_flight.empty() || piece.size() + overhead + 4 <= stream_.write_window();
+        if (offset < bytes.size() && in_flight.size() < writes_in_flight && fits) {
             auto id = send(fxp_write, Writer().string(handle).u64(offset).string(piece).take());
             if (!id)
                 return std::unexpected(id.error());

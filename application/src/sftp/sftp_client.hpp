@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <span>
@@ -26,6 +27,8 @@ public:
     // ran out. The end of the stream is an error.
     virtual Result<std::size_t> read(std::span<std::byte> buffer,
                                      std::chrono::milliseconds timeout) = 0;
+    // How many bytes the peer takes at once before a write has to wait for it.
+    virtual std::size_t write_window() const { return std::numeric_limits<std::size_t>::max(); }
 };
 
 // Open flags of protocol version 3.

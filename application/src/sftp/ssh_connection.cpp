@@ -299,6 +299,8 @@ public:
         return std::size_t{0};
     }
 
+    std::size_t write_window() const override { return ssh_channel_window_size(channel_); }
+
 private:
     ssh_session session_;
     ssh_channel channel_;
