@@ -112,6 +112,8 @@ TEST(SftpDeposit, ServerMisbehaviourEndsWithTheStepAndItsCause) {
         {"silent-write", "Écriture du fichier « 4_doc.pdf » sur le serveur échouée : Timeout"},
         {"drop-during-write",
          "Écriture du fichier « 4_doc.pdf » sur le serveur échouée : I/O: channel closed"},
+        {"full-disk", "Écriture du fichier « 4_doc.pdf » sur le serveur échouée : 4: No space left "
+                      "on device"},
         {"open-wrong-reply",
          "Création du fichier « 4_doc.pdf » sur le serveur impossible : Unexpected packet"},
         {"open-short-status",

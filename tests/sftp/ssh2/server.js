@@ -89,6 +89,7 @@ function serveSftp(channel) {
       case FXP.WRITE:
         if (scenario === 'silent-write') return;
         if (scenario === 'drop-during-write') return channel.close();
+        if (scenario === 'full-disk') return channel.write(status(id, 4, 'No space left on device'));
         // The client must keep to the packet length it was given (the length
         // field counts what follows it).
         if (scenario === 'limits-32768' && body.length > 32768) {
