@@ -143,6 +143,19 @@ TEST(SftpConnect, TransportFailuresNameTheirCause) {
     }
 }
 
+TEST(SftpConnect, NoCommonCipherEndsTheKeyExchange) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    ScriptedSshServer server(env, "cbc-only", env.keys / "other_ed25519");
+    auto session = sftp_connect(scripted_params(env, server));
+    ASSERT_FALSE(session);
+    auto prefix = "Connexion SFTP à 127.0.0.1:" + std::to_string(server.port()) + " impossible : ";
+    EXPECT_TRUE(session.error().starts_with(prefix)) << session.error();
+    EXPECT_NE(session.error().find("aes128-cbc"), std::string::npos) << session.error();
+    // Nothing reached the record: the key exchange never completed.
+    EXPECT_FALSE(std::filesystem::exists(sandbox.config_dir() / "known_hosts.txt"));
+}
+
 TEST(SftpConnect, BrokenSftpStartsGiveTheirCause) {
     LUMIDROP_REQUIRE_SSH_ENV(env);
     Sandbox sandbox;

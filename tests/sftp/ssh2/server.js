@@ -119,7 +119,11 @@ function serveSftp(channel) {
   }
 }
 
-const server = new Server({ hostKeys: [fs.readFileSync(hostKeyFile)] }, (client) => {
+const config = { hostKeys: [fs.readFileSync(hostKeyFile)] };
+// A server stuck on a cipher that the client does not offer.
+if (scenario === 'cbc-only') config.algorithms = { cipher: ['aes128-cbc'] };
+
+const server = new Server(config, (client) => {
   client.on('error', () => {});
   client.on('authentication', (ctx) => {
     if (ctx.method !== 'password') return ctx.reject(['password']);
