@@ -38,8 +38,9 @@ TEST(JsonV17Construction, AddressGivesBaseAndSftpHost) {
 }
 
 TEST(JsonV17Construction, AddressWithoutHostIsRefused) {
-    for (const char* url :
-         {"", "tessarion.example.org", "http://", "https://:443/x", "file:///srv"}) {
+    // A blank or a line end in the host would break the line of known_hosts.txt.
+    for (const char* url : {"", "tessarion.example.org", "http://", "https://:443/x", "file:///srv",
+                            "http://a%0Ab/", "https://a%20b/", "https://a b/"}) {
         SCOPED_TRACE(url);
         auto client = JsonV17Client::from_settings(settings_with(url));
         ASSERT_FALSE(client);
