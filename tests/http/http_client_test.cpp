@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -381,6 +382,32 @@ TEST(HttpClient, OneClientServesManyThreads) {
     for (bool each : ok)
         EXPECT_TRUE(each);
     EXPECT_EQ(server.request_count(), 40u);
+}
+
+} // namespace
+} // namespace lumidrop::http
+
+namespace lumidrop::http {
+namespace {
+
+// The proxy is taken from the environment; the fake plays the proxy here and
+// sees the absolute request target. Nothing leaves loopback.
+TEST(HttpClient, UsesTheProxyFromTheEnvironment) {
+    FakeTessarion proxy;
+    proxy.on_prefix("GET", "http://tessarion.invalid/",
+                    [](const RecordedRequest&) { return Reply::json(R"({"via":"proxy"})"); });
+    const char* saved = std::getenv("http_proxy");
+    std::string saved_value = saved ? saved : "";
+    ::setenv("http_proxy", proxy.base_url().c_str(), 1);
+    auto response = make_client().send(get("http://tessarion.invalid/service.php/Auth"));
+    if (saved)
+        ::setenv("http_proxy", saved_value.c_str(), 1);
+    else
+        ::unsetenv("http_proxy");
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->body, R"({"via":"proxy"})");
+    ASSERT_EQ(proxy.request_count(), 1u);
+    EXPECT_EQ(proxy.requests()[0].target, "http://tessarion.invalid/service.php/Auth");
 }
 
 } // namespace

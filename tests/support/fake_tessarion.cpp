@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -238,7 +240,21 @@ Reply Reply::redirect(int status, std::string location) {
 
 // --- FakeTessarion -----------------------------------------------------------
 
+// A proxy from the environment would take the tests' loopback requests away
+// from the fake; the client honours no_proxy, so loopback is added to it.
+static void keep_loopback_off_proxies() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* current = std::getenv("no_proxy");
+        std::string value = current ? current : "";
+        if (value.find("127.0.0.1") == std::string::npos)
+            value += value.empty() ? "127.0.0.1,localhost" : ",127.0.0.1,localhost";
+        ::setenv("no_proxy", value.c_str(), 1);
+    });
+}
+
 FakeTessarion::FakeTessarion() {
+    keep_loopback_off_proxies();
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0)
         throw std::runtime_error("fake instance: socket failed");

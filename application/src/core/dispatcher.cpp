@@ -6,6 +6,8 @@
 #include "core/command_support.hpp"
 #include "core/file_checks.hpp"
 #include "core/open_url.hpp"
+#include "core/runtime.hpp"
+#include "core/server_commands.hpp"
 #include "core/settings_store.hpp"
 
 namespace lumidrop {
@@ -76,17 +78,56 @@ void save_settings_command(const AppPtr& app, CommandCall& call) {
     });
 }
 
+// The network commands: the call moves into a task on the runtime, which takes
+// the arguments, runs the body and answers from its worker thread. Nothing
+// keeps the task: the dispatcher returns at once.
+template <class Body> void answer_later(const AppPtr& app, CommandCall& call, Body body) {
+    spawn_task([app, call = std::move(call), body]() mutable {
+        answer_now(call, [&]() -> Answer { return body(*app, call); });
+    });
+}
+
+void test_connection_command(const AppPtr& app, CommandCall& call) {
+    answer_later(app, call, [](const AppHandle&, const CommandCall& task_call) -> Answer {
+        auto settings = settings_argument(task_call);
+        if (!settings)
+            return fail(std::move(settings.error()));
+        return record_answer(test_connection(*settings));
+    });
+}
+
+void fetch_types_command(const AppPtr& app, CommandCall& call) {
+    answer_later(app, call, [](const AppHandle&, const CommandCall& task_call) -> Answer {
+        auto settings = settings_argument(task_call);
+        if (!settings)
+            return fail(std::move(settings.error()));
+        return record_answer(fetch_types(*settings));
+    });
+}
+
+void upload_file_command(const AppPtr& app, CommandCall& call) {
+    answer_later(app, call, [](const AppHandle& handle, const CommandCall& task_call) -> Answer {
+        auto path = string_argument(task_call, "path");
+        if (!path)
+            return fail(std::move(path.error()));
+        auto idno = string_argument(task_call, "idno");
+        if (!idno)
+            return fail(std::move(idno.error()));
+        return record_answer(upload_file(handle, *path, *idno));
+    });
+}
+
 struct Command {
     std::string_view name;
     void (*run)(const AppPtr&, CommandCall&);
 };
 
-// Names match byte for byte. The network commands join this table as tasks
-// spawned on the runtime.
+// Names match byte for byte.
 constexpr Command commands[] = {
     {"open_url", open_url_command},           {"inspect_file", inspect_file_command},
     {"preview_file", preview_file_command},   {"get_settings", get_settings_command},
-    {"save_settings", save_settings_command},
+    {"save_settings", save_settings_command}, {"test_connection", test_connection_command},
+    {"fetch_types", fetch_types_command},     {"upload_file", upload_file_command},
 };
 
 } // namespace
