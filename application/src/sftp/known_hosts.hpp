@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/result.hpp"
+
+namespace lumidrop::sftp {
+
+// A server's public host key as the SSH wire format names and carries it.
+struct HostKey {
+    std::string algorithm;   // "ssh-ed25519", "ecdsa-sha2-nistp256", "ssh-rsa"...
+    std::string blob_base64; // the wire-format blob, standard Base64 with padding
+};
+
+// Trust on first contact, then hold the host and port to that key. The record
+// is known_hosts.txt in the configuration folder, one "host port algorithm
+// key" line per host and port, only ever appended to.
+struct KnownHostsHandler {
+    std::string host;
+    std::uint16_t port = 22;
+
+    // Accepts, or refuses with the French reason that ends the connection.
+    // Safe to call from several connections at once.
+    Result<void> verify_host_key(const HostKey& key) const;
+};
+
+} // namespace lumidrop::sftp

@@ -1,0 +1,371 @@
+#include "sftp/sftp_client.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace lumidrop::sftp {
+
+namespace {
+
+enum : std::uint8_t {
+    fxp_init = 1,
+    fxp_version = 2,
+    fxp_open = 3,
+    fxp_close = 4,
+    fxp_write = 6,
+    fxp_remove = 13,
+    fxp_realpath = 16,
+    fxp_status = 101,
+    fxp_handle = 102,
+    fxp_name = 104,
+    fxp_extended = 200,
+    fxp_extended_reply = 201,
+};
+
+constexpr std::uint32_t fx_ok = 0;
+constexpr std::uint32_t protocol_version = 3;
+// Enough requests in flight to hide the round trip, few enough to stay well
+// inside any server's window.
+constexpr std::size_t writes_in_flight = 16;
+
+class Writer {
+public:
+    Writer& u8(std::uint8_t value) {
+        bytes_.push_back(static_cast<std::byte>(value));
+        return *this;
+    }
+    Writer& u32(std::uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            u8(static_cast<std::uint8_t>(value >> shift));
+        return *this;
+    }
+    Writer& u64(std::uint64_t value) {
+        for (int shift = 56; shift >= 0; shift -= 8)
+            u8(static_cast<std::uint8_t>(value >> shift));
+        return *this;
+    }
+    Writer& bytes(std::span<const std::byte> data) {
+        bytes_.insert(bytes_.end(), data.begin(), data.end());
+        return *this;
+    }
+    Writer& string(std::span<const std::byte> data) {
+        u32(static_cast<std::uint32_t>(data.size()));
+        return bytes(data);
+    }
+    Writer& string(std::string_view text) { return string(std::as_bytes(std::span(text))); }
+    std::vector<std::byte> take() { return std::move(bytes_); }
+
+private:
+    std::vector<std::byte> bytes_;
+};
+
+// Reads a reply body; every read checks the bounds, so a garbled reply ends
+// as a failed read, never beyond the buffer.
+class Reader {
+public:
+    explicit Reader(std::span<const std::byte> data) : data_(data) {}
+
+    std::optional<std::uint32_t> u32() {
+        if (data_.size() < 4)
+            return std::nullopt;
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            value = (value << 8) | std::to_integer<std::uint32_t>(data_[i]);
+        data_ = data_.subspan(4);
+        return value;
+    }
+    std::optional<std::uint64_t> u64() {
+        auto high = u32();
+        if (!high)
+            return std::nullopt;
+        auto low = u32();
+        if (!low)
+            return std::nullopt;
+        return (std::uint64_t{*high} << 32) | *low;
+    }
+    std::optional<std::string> string() {
+        auto length = u32();
+        if (!length || *length > data_.size())
+            return std::nullopt;
+        std::string text(reinterpret_cast<const char*>(data_.data()), *length);
+        data_ = data_.subspan(*length);
+        return text;
+    }
+    bool empty() const { return data_.empty(); }
+
+private:
+    std::span<const std::byte> data_;
+};
+
+std::string unexpected_packet() {
+    return "Unexpected packet";
+}
+std::string malformed_packet() {
+    return "Malformed packet";
+}
+
+// A status reply as a result: OK is success, anything else "{code}: {message}".
+Result<void> status_result(std::span<const std::byte> body) {
+    Reader reader(body);
+    auto code = reader.u32();
+    if (!code)
+        return fail(malformed_packet());
+    if (*code == fx_ok)
+        return {};
+    // Some servers leave the message out; the code alone still tells.
+    auto message = reader.string();
+    return fail(fmt::format("{}: {}", *code, message.value_or("")));
+}
+
+} // namespace
+
+SftpClient::SftpClient(ByteStream& stream, std::chrono::milliseconds request_timeout)
+    : stream_(stream), request_timeout_(request_timeout) {}
+
+Result<std::uint32_t> SftpClient::send(std::uint8_t type, const std::vector<std::byte>& payload) {
+    std::uint32_t id = next_id_++;
+    std::size_t length = 1 + 4 + payload.size();
+    if (length > limits_.packet_length)
+        return fail(fmt::format("Limit exceeded: packet length {}", length));
+    Writer packet;
+    packet.u32(static_cast<std::uint32_t>(length)).u8(type).u32(id).bytes(payload);
+    auto bytes = packet.take();
+    if (auto written = stream_.write(bytes, request_timeout_); !written)
+        return std::unexpected(written.error());
+    return id;
+}
+
+Result<SftpClient::Reply> SftpClient::receive(Clock::time_point deadline) {
+    for (;;) {
+        if (pending_.size() >= 4) {
+            Reader header(std::span<const std::byte>(pending_).first(4));
+            std::uint32_t length = *header.u32();
+            if (length > limits_.packet_length)
+                return fail(fmt::format("Limit exceeded: packet length {}", length));
+            if (length < 1)
+                return fail(malformed_packet());
+            if (pending_.size() >= 4 + std::size_t{length}) {
+                Reply reply;
+                reply.type = std::to_integer<std::uint8_t>(pending_[4]);
+                auto rest = std::span(pending_).subspan(5, length - 1);
+                // VERSION is the one reply without a request id.
+                if (reply.type != fxp_version) {
+                    Reader reader(rest);
+                    auto id = reader.u32();
+                    if (!id)
+                        return fail(malformed_packet());
+                    reply.id = *id;
+                    rest = rest.subspan(4);
+                }
+                reply.body.assign(rest.begin(), rest.end());
+                pending_.erase(pending_.begin(), pending_.begin() + 4 + length);
+                return reply;
+            }
+        }
+        auto now = Clock::now();
+        if (now >= deadline)
+            return fail("Timeout");
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        std::byte chunk[65536];
+        auto got = stream_.read(chunk, wait);
+        if (!got)
+            return std::unexpected(got.error());
+        pending_.insert(pending_.end(), chunk, chunk + *got);
+    }
+}
+
+Result<SftpClient::Reply> SftpClient::wait_for(std::uint32_t id) {
+    auto reply = receive(Clock::now() + request_timeout_);
+    if (!reply)
+        return reply;
+    if (reply->type == fxp_version || reply->id != id)
+        return fail(unexpected_packet());
+    return reply;
+}
+
+Result<void> SftpClient::expect_ok(std::uint32_t id) {
+    auto reply = wait_for(id);
+    if (!reply)
+        return std::unexpected(reply.error());
+    if (reply->type != fxp_status)
+        return fail(unexpected_packet());
+    return status_result(reply->body);
+}
+
+Result<void> SftpClient::start() {
+    // INIT carries the version where other requests carry their id.
+    Writer init;
+    init.u32(5).u8(fxp_init).u32(protocol_version);
+    auto bytes = init.take();
+    if (auto written = stream_.write(bytes, request_timeout_); !written)
+        return written;
+    auto reply = receive(Clock::now() + request_timeout_);
+    if (!reply)
+        return std::unexpected(reply.error());
+    if (reply->type != fxp_version)
+        return fail(unexpected_packet());
+    Reader reader(reply->body);
+    auto version = reader.u32();
+    if (!version)
+        return fail(malformed_packet());
+    if (*version != protocol_version)
+        return fail(fmt::format("Unsupported SFTP version {}", *version));
+    while (!reader.empty()) {
+        auto name = reader.string();
+        auto data = name ? reader.string() : std::nullopt;
+        if (!data)
+            return fail(malformed_packet());
+        bool offered = *data == "1";
+        if (*name == "hardlink@openssh.com")
+            extensions_.hardlink = offered;
+        else if (*name == "fsync@openssh.com")
+            extensions_.fsync = offered;
+        else if (*name == "statvfs@openssh.com")
+            extensions_.statvfs = offered;
+        else if (*name == "limits@openssh.com")
+            extensions_.limits = offered;
+    }
+    if (extensions_.limits)
+        return read_limits();
+    return {};
+}
+
+Result<void> SftpClient::read_limits() {
+    auto id = send(fxp_extended, Writer().string("limits@openssh.com").take());
+    if (!id)
+        return std::unexpected(id.error());
+    auto reply = wait_for(*id);
+    if (!reply)
+        return std::unexpected(reply.error());
+    if (reply->type == fxp_status) {
+        auto status = status_result(reply->body);
+        return status ? fail(unexpected_packet()) : status;
+    }
+    if (reply->type != fxp_extended_reply)
+        return fail(unexpected_packet());
+    Reader reader(reply->body);
+    auto packet = reader.u64();
+    auto read = reader.u64();
+    auto write = reader.u64();
+    auto handles = reader.u64();
+    if (!packet || !read || !write || !handles)
+        return fail(malformed_packet());
+    if (*packet != 0 && *packet < limits_.packet_length)
+        limits_.packet_length = static_cast<std::uint32_t>(*packet);
+    if (*read != 0)
+        limits_.read_length = *read;
+    if (*write != 0)
+        limits_.write_length = *write;
+    if (*handles != 0)
+        limits_.open_handles = *handles;
+    return {};
+}
+
+Result<SftpClient::Handle> SftpClient::open(std::string_view path, std::uint32_t flags) {
+    if (limits_.open_handles && open_handles_ >= *limits_.open_handles)
+        return fail(fmt::format("Limit exceeded: {} open handles", *limits_.open_handles));
+    // An empty attribute block: the server's defaults apply.
+    auto id = send(fxp_open, Writer().string(path).u32(flags).u32(0).take());
+    if (!id)
+        return std::unexpected(id.error());
+    auto reply = wait_for(*id);
+    if (!reply)
+        return std::unexpected(reply.error());
+    if (reply->type == fxp_status) {
+        auto status = status_result(reply->body);
+        return fail(status ? unexpected_packet() : status.error());
+    }
+    if (reply->type != fxp_handle)
+        return fail(unexpected_packet());
+    Reader reader(reply->body);
+    auto handle = reader.string();
+    if (!handle)
+        return fail(malformed_packet());
+    ++open_handles_;
+    return *handle;
+}
+
+Result<void> SftpClient::write_all(const Handle& handle, std::span<const std::byte> bytes) {
+    // Everything of a WRITE packet but its data: type, id, handle, offset, data length.
+    std::size_t overhead = 1 + 4 + 4 + handle.size() + 8 + 4;
+    if (overhead >= limits_.packet_length)
+        return fail(fmt::format("Limit exceeded: packet length {}", overhead + 1));
+    std::size_t chunk = limits_.packet_length - overhead;
+    if (limits_.write_length)
+        chunk = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, *limits_.write_length));
+
+    std::map<std::uint32_t, Clock::time_point> in_flight;
+    std::size_t offset = 0;
+    while (offset < bytes.size() || !in_flight.empty()) {
+        auto piece = bytes.subspan(offset, std::min(chunk, bytes.size() - offset));
+        // A write beyond the peer's window would stall until the server has
+        // drained it; collecting a reply first lets its window grow meanwhile.
+        bool fits = in_flight.empty() || piece.size() + overhead + 4 <= stream_.write_window();
+        if (offset < bytes.size() && in_flight.size() < writes_in_flight && fits) {
+            auto id = send(fxp_write, Writer().string(handle).u64(offset).string(piece).take());
+            if (!id)
+                return std::unexpected(id.error());
+            in_flight.emplace(*id, Clock::now());
+            offset += piece.size();
+            continue;
+        }
+        auto oldest = std::min_element(in_flight.begin(), in_flight.end(),
+                                       [](auto& a, auto& b) { return a.second < b.second; });
+        auto reply = receive(oldest->second + request_timeout_);
+        if (!reply)
+            return std::unexpected(reply.error());
+        auto found = in_flight.find(reply->id);
+        if (reply->type != fxp_status || found == in_flight.end())
+            return fail(unexpected_packet());
+        in_flight.erase(found);
+        if (auto status = status_result(reply->body); !status)
+            return status;
+    }
+    return {};
+}
+
+Result<void> SftpClient::close(const Handle& handle) {
+    auto id = send(fxp_close, Writer().string(handle).take());
+    if (!id)
+        return std::unexpected(id.error());
+    auto done = expect_ok(*id);
+    if (done && open_handles_ > 0)
+        --open_handles_;
+    return done;
+}
+
+Result<std::string> SftpClient::realpath(std::string_view path) {
+    auto id = send(fxp_realpath, Writer().string(path).take());
+    if (!id)
+        return std::unexpected(id.error());
+    auto reply = wait_for(*id);
+    if (!reply)
+        return std::unexpected(reply.error());
+    if (reply->type == fxp_status) {
+        auto status = status_result(reply->body);
+        return fail(status ? unexpected_packet() : status.error());
+    }
+    if (reply->type != fxp_name)
+        return fail(unexpected_packet());
+    Reader reader(reply->body);
+    auto count = reader.u32();
+    if (!count)
+        return fail(malformed_packet());
+    if (*count == 0)
+        return fail("no file");
+    auto name = reader.string();
+    if (!name)
+        return fail(malformed_packet());
+    return *name;
+}
+
+Result<void> SftpClient::remove(std::string_view path) {
+    auto id = send(fxp_remove, Writer().string(path).take());
+    if (!id)
+        return std::unexpected(id.error());
+    return expect_ok(*id);
+}
+
+} // namespace lumidrop::sftp

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace lumidrop::sftp {
+
+// The byte stream under the SFTP client: an SSH channel in the program, a
+// scripted stream in tests.
+class ByteStream {
+public:
+    virtual ~ByteStream() = default;
+    // Writes every byte or fails with the cause; waits at most `timeout`.
+    virtual Result<void> write(std::span<const std::byte> bytes,
+                               std::chrono::milliseconds timeout) = 0;
+    // Reads what is there, waiting at most `timeout`: 0 bytes means the time
+    // ran out. The end of the stream is an error.
+    virtual Result<std::size_t> read(std::span<std::byte> buffer,
+                                     std::chrono::milliseconds timeout) = 0;
+    // How many bytes the peer takes at once before a write has to wait for it.
+    virtual std::size_t write_window() const { return std::numeric_limits<std::size_t>::max(); }
+};
+
+// Open flags of protocol version 3.
+inline constexpr std::uint32_t open_write = 0x02;
+inline constexpr std::uint32_t open_create = 0x08;
+inline constexpr std::uint32_t open_truncate = 0x10;
+
+struct Extensions {
+    bool hardlink = false;
+    bool fsync = false;
+    bool statvfs = false;
+    bool limits = false;
+};
+
+struct Limits {
+    // Cap on the length of one packet, either way.
+    std::uint32_t packet_length = 262144;
+    std::optional<std::uint64_t> read_length;
+    std::optional<std::uint64_t> write_length;
+    std::optional<std::uint64_t> open_handles;
+};
+
+// A small SFTP version 3 client. Every request waits at most `request_timeout`
+// for its reply; the writes of one buffer are pipelined. Failures are the
+// causes "Timeout", "Unexpected packet", "I/O: {}", "Limit exceeded: {}",
+// "{code}: {message}" and a few free texts of its own. One thread at a time.
+class SftpClient {
+public:
+    using Handle = std::string;
+
+    SftpClient(ByteStream& stream, std::chrono::milliseconds request_timeout);
+
+    // INIT and VERSION, then the limits request when the server offers it.
+    Result<void> start();
+
+    Result<Handle> open(std::string_view path, std::uint32_t flags);
+    Result<void> write_all(const Handle& handle, std::span<const std::byte> bytes);
+    Result<void> close(const Handle& handle);
+    Result<std::string> realpath(std::string_view path);
+    Result<void> remove(std::string_view path);
+
+    const Extensions& extensions() const { return extensions_; }
+    const Limits& limits() const { return limits_; }
+
+private:
+    struct Reply {
+        std::uint8_t type = 0;
+        std::uint32_t id = 0;
+        std::vector<std::byte> body; // after the type and the id
+    };
+    using Clock = std::chrono::steady_clock;
+
+    Result<std::uint32_t> send(std::uint8_t type, const std::vector<std::byte>& payload);
+    Result<Reply> receive(Clock::time_point deadline);
+    Result<Reply> wait_for(std::uint32_t id);
+    Result<void> expect_ok(std::uint32_t id);
+    Result<void> read_limits();
+
+    ByteStream& stream_;
+    std::chrono::milliseconds request_timeout_;
+    std::uint32_t next_id_ = 1;
+    std::size_t open_handles_ = 0;
+    Extensions extensions_;
+    Limits limits_;
+    std::vector<std::byte> pending_; // bytes read but not yet framed
+};
+
+} // namespace lumidrop::sftp

@@ -1,0 +1,436 @@
+#include "sftp/ssh_connection.hpp"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <netdb.h>
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+#include <fmt/format.h>
+#include <libssh/libssh.h>
+
+#include "platform/os_error.hpp"
+#include "sftp/known_hosts.hpp"
+
+namespace lumidrop::sftp {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto request_timeout = 10s;
+
+// libssh 0.10 knows no ML-KEM hybrid and no group15/group17: those three are
+// left out, the order of the rest kept. libssh appends ext-info-c and the
+// strict key-exchange marker by itself.
+constexpr const char* key_exchange =
+    "curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group-exchange-sha256,"
+    "diffie-hellman-group18-sha512,diffie-hellman-group16-sha512,diffie-hellman-group14-sha256";
+constexpr const char* host_key_algorithms =
+    "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,"
+    "rsa-sha2-256,ssh-rsa";
+constexpr const char* ciphers =
+    "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
+constexpr const char* macs = "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,"
+                             "hmac-sha2-512,hmac-sha2-256";
+constexpr const char* compression = "none,zlib,zlib@openssh.com";
+
+struct FdCloser {
+    int fd = -1;
+    explicit FdCloser(int value) : fd(value) {}
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+    ~FdCloser() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+struct SessionDeleter {
+    void operator()(ssh_session session) const {
+        ssh_disconnect(session);
+        ssh_free(session);
+    }
+};
+using SessionPtr = std::unique_ptr<ssh_session_struct, SessionDeleter>;
+
+struct ChannelDeleter {
+    void operator()(ssh_channel channel) const { ssh_channel_free(channel); }
+};
+using ChannelPtr = std::unique_ptr<ssh_channel_struct, ChannelDeleter>;
+
+struct KeyDeleter {
+    void operator()(ssh_key key) const { ssh_key_free(key); }
+};
+using KeyPtr = std::unique_ptr<ssh_key_struct, KeyDeleter>;
+
+struct AddrInfoDeleter {
+    void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoDeleter>;
+
+struct CharDeleter {
+    void operator()(char* text) const { ssh_string_free_char(text); }
+};
+
+// Why the TCP connection failed: the deadline, or a cause to quote.
+struct ConnectFailure {
+    bool expired = false;
+    std::string cause;
+};
+
+std::optional<Clock::time_point> deadline_after(std::chrono::seconds timeout) {
+    auto now = Clock::now();
+    if (timeout > std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now))
+        return std::nullopt;
+    return now + timeout;
+}
+
+// Milliseconds left before the deadline, or -1 (no limit) for poll.
+int poll_timeout(const std::optional<Clock::time_point>& deadline) {
+    if (!deadline)
+        return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+}
+
+// getaddrinfo cannot be bounded, so it runs on a thread of its own that the
+// caller may leave behind when the deadline passes first.
+std::expected<AddrInfoPtr, ConnectFailure>
+resolve(const std::string& host, std::uint16_t port,
+        const std::optional<Clock::time_point>& deadline) {
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable done_signal;
+        bool done = false;
+        int code = 0;
+        int error = 0;
+        addrinfo* list = nullptr;
+        ~Shared() {
+            if (list != nullptr)
+                freeaddrinfo(list);
+        }
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, host, port] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* list = nullptr;
+        std::string service = std::to_string(port);
+        int code = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+        int error = errno;
+        std::lock_guard guard(shared->lock);
+        shared->code = code;
+        shared->error = error;
+        shared->list = list;
+        shared->done = true;
+        shared->done_signal.notify_all();
+    }).detach();
+
+    std::unique_lock guard(shared->lock);
+    auto finished = [&] { return shared->done; };
+    if (deadline) {
+        if (!shared->done_signal.wait_until(guard, *deadline, finished))
+            return std::unexpected(ConnectFailure{true, {}});
+    } else {
+        shared->done_signal.wait(guard, finished);
+    }
+    if (shared->code == EAI_NONAME || (shared->code == 0 && shared->list == nullptr))
+        return std::unexpected(ConnectFailure{false, "could not resolve to any address"});
+    if (shared->code == EAI_SYSTEM)
+        return std::unexpected(ConnectFailure{false, platform::os_error_text(shared->error)});
+    if (shared->code != 0)
+        return std::unexpected(ConnectFailure{false, gai_strerror(shared->code)});
+    return AddrInfoPtr(std::exchange(shared->list, nullptr));
+}
+
+// Tries the addresses in the resolver's order until one accepts.
+std::expected<int, ConnectFailure> connect_tcp(std::string host, std::uint16_t port,
+                                               const std::optional<Clock::time_point>& deadline) {
+    // An IPv6 literal comes bracketed from the address.
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    auto list = resolve(host, port, deadline);
+    if (!list)
+        return std::unexpected(list.error());
+
+    std::string last_cause = "could not resolve to any address";
+    for (addrinfo* address = list->get(); address != nullptr; address = address->ai_next) {
+        FdCloser fd(::socket(address->ai_family,
+                             address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                             address->ai_protocol));
+        if (fd.fd < 0) {
+            last_cause = platform::os_error_text(errno);
+            continue;
+        }
+        int error = 0;
+        if (::connect(fd.fd, address->ai_addr, address->ai_addrlen) != 0) {
+            if (errno != EINPROGRESS) {
+                last_cause = platform::os_error_text(errno);
+                continue;
+            }
+            pollfd watch{fd.fd, POLLOUT, 0};
+            int ready = 0;
+            do {
+                ready = ::poll(&watch, 1, poll_timeout(deadline));
+            } while (ready < 0 && errno == EINTR);
+            if (ready == 0)
+                return std::unexpected(ConnectFailure{true, {}});
+            socklen_t length = sizeof error;
+            if (ready < 0)
+                error = errno;
+            else if (::getsockopt(fd.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                error = errno;
+            if (error != 0) {
+                last_cause = platform::os_error_text(error);
+                continue;
+            }
+        }
+        int flags = ::fcntl(fd.fd, F_GETFL);
+        if (flags >= 0)
+            ::fcntl(fd.fd, F_SETFL, flags & ~O_NONBLOCK);
+        return fd.release();
+    }
+    return std::unexpected(ConnectFailure{false, last_cause});
+}
+
+void set_timeout(ssh_session session, std::chrono::microseconds left) {
+    long seconds = static_cast<long>(left.count() / 1'000'000);
+    long micros = static_cast<long>(left.count() % 1'000'000);
+    ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
+    ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &micros);
+}
+
+Result<void> configure(ssh_session session, const SftpParams& params) {
+    int off = 0;
+    int verbosity = SSH_LOG_NOLOG;
+    std::uint64_t rekey_bytes = 1ULL << 30;
+    std::uint32_t rekey_seconds = 3600;
+    struct Option {
+        ssh_options_e option;
+        const void* value;
+    };
+    const Option options[] = {
+        {SSH_OPTIONS_LOG_VERBOSITY, &verbosity},
+        // Neither ~/.ssh/config nor any known_hosts file: the record of
+        // accepted keys is ours, and it must not reorder the host-key list.
+        {SSH_OPTIONS_PROCESS_CONFIG, &off},
+        {SSH_OPTIONS_KNOWNHOSTS, "/dev/null"},
+        {SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null"},
+        {SSH_OPTIONS_USER, params.user.c_str()},
+        {SSH_OPTIONS_KEY_EXCHANGE, key_exchange},
+        {SSH_OPTIONS_HOSTKEYS, host_key_algorithms},
+        {SSH_OPTIONS_CIPHERS_C_S, ciphers},
+        {SSH_OPTIONS_CIPHERS_S_C, ciphers},
+        {SSH_OPTIONS_HMAC_C_S, macs},
+        {SSH_OPTIONS_HMAC_S_C, macs},
+        {SSH_OPTIONS_COMPRESSION_C_S, compression},
+        {SSH_OPTIONS_COMPRESSION_S_C, compression},
+        {SSH_OPTIONS_REKEY_DATA, &rekey_bytes},
+        {SSH_OPTIONS_REKEY_TIME, &rekey_seconds},
+        {SSH_OPTIONS_NODELAY, &off},
+    };
+    for (const auto& [option, value] : options)
+        if (ssh_options_set(session, option, value) != SSH_OK)
+            return fail(ssh_get_error(session));
+    return {};
+}
+
+Result<HostKey> server_host_key(ssh_session session) {
+    ssh_key raw = nullptr;
+    if (ssh_get_server_publickey(session, &raw) != SSH_OK)
+        return fail(ssh_get_error(session));
+    KeyPtr key(raw);
+    const char* algorithm = ssh_key_type_to_char(ssh_key_type(key.get()));
+    char* base64 = nullptr;
+    if (algorithm == nullptr || ssh_pki_export_pubkey_base64(key.get(), &base64) != SSH_OK)
+        return fail("Unsupported host key");
+    std::unique_ptr<char, CharDeleter> owned(base64);
+    return HostKey{algorithm, base64};
+}
+
+// The channel as the SFTP client's byte stream.
+class ChannelStream : public ByteStream {
+public:
+    ChannelStream(ssh_session session, ssh_channel channel)
+        : session_(session), channel_(channel) {}
+
+    Result<void> write(std::span<const std::byte> bytes, std::chrono::milliseconds) override {
+        // The wait for window space is bounded by the session's time-out,
+        // which is the request limit once the SFTP session starts.
+        while (!bytes.empty()) {
+            auto length = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), 1 << 20));
+            int written = ssh_channel_write(channel_, bytes.data(), length);
+            if (written == SSH_ERROR)
+                return fail(fmt::format("I/O: {}", ssh_get_error(session_)));
+            if (written == 0 || static_cast<std::uint32_t>(written) < length) {
+                if (!ssh_channel_is_open(channel_) || ssh_channel_is_eof(channel_))
+                    return fail("I/O: channel closed");
+                if (written == 0)
+                    return fail("Timeout");
+            }
+            bytes = bytes.subspan(static_cast<std::size_t>(written));
+        }
+        return {};
+    }
+
+    Result<std::size_t> read(std::span<std::byte> buffer,
+                             std::chrono::milliseconds timeout) override {
+        auto count = static_cast<std::uint32_t>(std::min<std::size_t>(buffer.size(), 1 << 20));
+        int ms = static_cast<int>(std::clamp<long long>(timeout.count(), 1, 1 << 30));
+        int got = ssh_channel_read_timeout(channel_, buffer.data(), count, 0, ms);
+        if (got == SSH_ERROR)
+            return fail(fmt::format("I/O: {}", ssh_get_error(session_)));
+        if (got > 0)
+            return static_cast<std::size_t>(got);
+        if (ssh_channel_is_eof(channel_) || !ssh_channel_is_open(channel_))
+            return fail("I/O: channel closed");
+        return std::size_t{0};
+    }
+
+    std::size_t write_window() const override { return ssh_channel_window_size(channel_); }
+
+private:
+    ssh_session session_;
+    ssh_channel channel_;
+};
+
+class LibsshSftpSession : public SftpSession {
+public:
+    LibsshSftpSession(SessionPtr session, ChannelPtr channel)
+        : session_(std::move(session)), channel_(std::move(channel)),
+          stream_(session_.get(), channel_.get()),
+          client_(stream_, std::chrono::duration_cast<std::chrono::milliseconds>(request_timeout)) {
+    }
+
+    Result<void> start() { return client_.start(); }
+
+    Result<SftpClient::Handle> open(std::string_view path, std::uint32_t flags) override {
+        return client_.open(path, flags);
+    }
+    Result<void> write_all(const SftpClient::Handle& handle,
+                           std::span<const std::byte> bytes) override {
+        return client_.write_all(handle, bytes);
+    }
+    Result<void> close(const SftpClient::Handle& handle) override { return client_.close(handle); }
+    Result<std::string> realpath(std::string_view path) override { return client_.realpath(path); }
+    Result<void> remove(std::string_view path) override { return client_.remove(path); }
+    Result<void> close_session() override {
+        if (ssh_channel_send_eof(channel_.get()) != SSH_OK ||
+            ssh_channel_close(channel_.get()) != SSH_OK)
+            return fail(fmt::format("I/O: {}", ssh_get_error(session_.get())));
+        return {};
+    }
+    const Extensions& extensions() const override { return client_.extensions(); }
+    const Limits& limits() const override { return client_.limits(); }
+
+private:
+    // Destroyed in reverse: the client, the stream, the channel, the connection.
+    SessionPtr session_;
+    ChannelPtr channel_;
+    ChannelStream stream_;
+    SftpClient client_;
+};
+
+} // namespace
+
+Result<std::unique_ptr<SftpSession>> sftp_connect(const SftpParams& params) {
+    auto deadline = deadline_after(params.timeout);
+    auto expired = [&] {
+        return fail(fmt::format("Connexion SFTP à {}:{} expirée.", params.host, params.port));
+    };
+    auto impossible = [&](std::string_view cause) {
+        return fail(
+            fmt::format("Connexion SFTP à {}:{} impossible : {}", params.host, params.port, cause));
+    };
+
+    // 1. Everything up to the end of the first key exchange, under the deadline.
+    SessionPtr session(ssh_new());
+    if (!session)
+        return impossible("out of memory");
+    if (auto configured = configure(session.get(), params); !configured)
+        return impossible(configured.error());
+
+    auto fd = connect_tcp(params.host, params.port, deadline);
+    if (!fd)
+        return fd.error().expired ? expired() : impossible(fd.error().cause);
+    FdCloser socket(*fd);
+    if (ssh_options_set(session.get(), SSH_OPTIONS_FD, &socket.fd) != SSH_OK)
+        return impossible(ssh_get_error(session.get()));
+    socket.release(); // the session closes it from now on
+
+    if (deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(*deadline - Clock::now());
+        // libssh reads a zero time-out as its own default.
+        if (left < 1ms)
+            return expired();
+        set_timeout(session.get(), left);
+    } else {
+        set_timeout(session.get(), std::chrono::hours(24 * 7));
+    }
+    if (ssh_connect(session.get()) != SSH_OK) {
+        std::string cause = ssh_get_error(session.get());
+        if ((deadline && Clock::now() + 50ms >= *deadline) ||
+            cause.starts_with("Timeout connecting"))
+            return expired();
+        return impossible(cause);
+    }
+
+    // The host key is judged before anything of the user's reaches the server.
+    auto key = server_host_key(session.get());
+    if (!key)
+        return impossible(key.error());
+    KnownHostsHandler handler{params.host, params.port};
+    if (auto accepted = handler.verify_host_key(*key); !accepted)
+        return impossible(accepted.error());
+
+    // 2. One password attempt and no other method. The set-up limit has
+    // ended with the key exchange: a slow server is waited for.
+    set_timeout(session.get(), std::chrono::hours(24 * 7));
+    int auth = ssh_userauth_password(session.get(), params.user.c_str(), params.password.c_str());
+    if (auth != SSH_AUTH_SUCCESS) {
+        bool ended = !ssh_is_connected(session.get()) ||
+                     (ssh_get_status(session.get()) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
+        if (auth == SSH_AUTH_ERROR && !ended)
+            return fail(
+                fmt::format("Authentification SFTP échouée : {}", ssh_get_error(session.get())));
+        return fail("Authentification SFTP refusée : vérifiez le login et le mot de passe (compte "
+                    "serveur).");
+    }
+
+    // 3. The session channel.
+    ChannelPtr channel(ssh_channel_new(session.get()));
+    if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK)
+        return fail(
+            fmt::format("Ouverture du canal SFTP impossible : {}", ssh_get_error(session.get())));
+
+    // 4. Only the sending of the request is awaited; a refusal shows as a
+    // silent or closed channel when the SFTP start waits for its version.
+    ssh_set_blocking(session.get(), 0);
+    int requested = ssh_channel_request_subsystem(channel.get(), "sftp");
+    ssh_set_blocking(session.get(), 1);
+    if (requested == SSH_ERROR)
+        return fail(fmt::format("Sous-système SFTP indisponible sur le serveur : {}",
+                                ssh_get_error(session.get())));
+
+    // 5 to 7. From here on every wait of the connection is one request's.
+    set_timeout(session.get(), request_timeout);
+    auto sftp = std::make_unique<LibsshSftpSession>(std::move(session), std::move(channel));
+    if (auto started = sftp->start(); !started)
+        return fail(
+            fmt::format("Initialisation de la session SFTP impossible : {}", started.error()));
+    return sftp;
+}
+
+} // namespace lumidrop::sftp

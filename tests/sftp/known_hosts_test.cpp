@@ -1,0 +1,159 @@
+#include "sftp/known_hosts.hpp"
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/sandbox.hpp"
+
+namespace lumidrop::sftp {
+namespace {
+
+using testing::Sandbox;
+
+const HostKey ed25519{"ssh-ed25519", "AAAAC3NzaC1lZDI1NTE5AAAAIBase64KeyOne="};
+const HostKey other_ed25519{"ssh-ed25519", "AAAAC3NzaC1lZDI1NTE5AAAAIBase64KeyTwo="};
+const HostKey ecdsa{"ecdsa-sha2-nistp256", "AAAAE2VjZHNhLXNoYTItbmlzdHAyNTY="};
+
+const std::string changed_prefix = "La clé d'hôte présentée par le serveur diffère";
+const std::string unavailable_prefix =
+    "Le registre des clés d'hôte connues known_hosts.txt n'a pas pu être lu ou écrit : ";
+
+std::filesystem::path record(const Sandbox& sandbox) {
+    return sandbox.config_dir() / "known_hosts.txt";
+}
+
+TEST(KnownHosts, FirstContactRecordsOneLineAndCreatesTheFolder) {
+    Sandbox sandbox;
+    KnownHostsHandler handler{"sftp.example.org", 22};
+    ASSERT_TRUE(handler.verify_host_key(ed25519));
+    EXPECT_EQ(Sandbox::read_file(record(sandbox)),
+              "sftp.example.org 22 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBase64KeyOne=\n");
+    // The removal's connection of the same upload meets the line and passes.
+    ASSERT_TRUE(handler.verify_host_key(ed25519));
+    EXPECT_EQ(Sandbox::read_file(record(sandbox)),
+              "sftp.example.org 22 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBase64KeyOne=\n");
+}
+
+TEST(KnownHosts, JudgesAgainstTheRecordedEntry) {
+    struct Case {
+        const char* name;
+        std::string existing;
+        KnownHostsHandler handler;
+        HostKey key;
+        bool accepted;
+        std::string appended; // what the record gains
+    };
+    const std::string entry =
+        "Host.Example 22 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBase64KeyOne=\n";
+    const std::vector<Case> cases = {
+        {"same key", entry, {"Host.Example", 22}, ed25519, true, ""},
+        {"host in other capitals", entry, {"host.EXAMPLE", 22}, ed25519, true, ""},
+        {"changed key", entry, {"host.example", 22}, other_ed25519, false, ""},
+        {"ed25519 replaced by ecdsa", entry, {"host.example", 22}, ecdsa, false, ""},
+        {"other port gets its own entry",
+         entry,
+         {"host.example", 2222},
+         other_ed25519,
+         true,
+         "host.example 2222 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBase64KeyTwo=\n"},
+        {"junk lines are skipped and kept",
+         "\nonly three fields\nhost.example 99999 ssh-ed25519 x\nhost.example  22 a b\n"
+         "host.example 22 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBase64KeyOne=\r\n",
+         {"host.example", 22},
+         other_ed25519,
+         false,
+         ""},
+        {"the first of two entries counts",
+         entry + "Host.Example 22 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBase64KeyTwo=\n",
+         {"host.example", 22},
+         other_ed25519,
+         false,
+         ""},
+        {"a last line without its line end",
+         "other 22 ssh-rsa AAAA",
+         {"new", 22},
+         ecdsa,
+         true,
+         "\nnew 22 ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTItbmlzdHAyNTY=\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sandbox;
+        sandbox.write_file(record(sandbox).lexically_relative(sandbox.root()), c.existing);
+        auto verdict = c.handler.verify_host_key(c.key);
+        EXPECT_EQ(verdict.has_value(), c.accepted);
+        if (!verdict) {
+            EXPECT_TRUE(verdict.error().starts_with(changed_prefix)) << verdict.error();
+        }
+        EXPECT_EQ(Sandbox::read_file(record(sandbox)), c.existing + c.appended);
+    }
+}
+
+TEST(KnownHosts, ChangedKeyReasonTellsHowToAcceptTheNewKey) {
+    Sandbox sandbox;
+    KnownHostsHandler handler{"h", 22};
+    ASSERT_TRUE(handler.verify_host_key(ed25519));
+    auto verdict = handler.verify_host_key(other_ed25519);
+    ASSERT_FALSE(verdict);
+    EXPECT_EQ(verdict.error(),
+              "La clé d'hôte présentée par le serveur diffère de celle enregistrée pour ce serveur "
+              "lors de la première connexion : connexion refusée. Si le changement de clé du "
+              "serveur est attendu, supprimez la ligne de ce serveur dans known_hosts.txt, dans "
+              "le dossier de configuration de l'application.");
+    // Once the user has removed the line, the new key is recorded.
+    std::filesystem::remove(record(sandbox));
+    EXPECT_TRUE(handler.verify_host_key(other_ed25519));
+}
+
+TEST(KnownHosts, UnusableRecordRefusesWithTheSystemCause) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads and writes through permissions";
+    Sandbox sandbox;
+    std::filesystem::create_directories(sandbox.config_dir());
+    std::filesystem::permissions(sandbox.config_dir(), std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::owner_exec);
+    auto verdict = KnownHostsHandler{"h", 22}.verify_host_key(ed25519);
+    ASSERT_FALSE(verdict);
+    EXPECT_EQ(verdict.error(), unavailable_prefix + "Permission denied (os error 13)");
+}
+
+TEST(KnownHosts, RecordThatCannotBeReadRefuses) {
+    Sandbox sandbox;
+    // A folder in the record's place cannot be read as a file, even by root.
+    std::filesystem::create_directories(record(sandbox));
+    auto verdict = KnownHostsHandler{"h", 22}.verify_host_key(ed25519);
+    ASSERT_FALSE(verdict);
+    EXPECT_EQ(verdict.error(), unavailable_prefix + "Is a directory (os error 21)");
+}
+
+TEST(KnownHosts, ConfigurationFolderThatCannotBeMadeRefuses) {
+    Sandbox sandbox;
+    // A file where the configuration root should be.
+    sandbox.write_file("home/.config", "not a folder");
+    auto verdict = KnownHostsHandler{"h", 22}.verify_host_key(ed25519);
+    ASSERT_FALSE(verdict);
+    EXPECT_TRUE(verdict.error().starts_with(unavailable_prefix)) << verdict.error();
+}
+
+TEST(KnownHosts, ConcurrentFirstContactsWriteOneEntry) {
+    Sandbox sandbox;
+    std::vector<std::thread> threads;
+    std::atomic<int> accepted{0};
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            if (KnownHostsHandler{"h", 22}.verify_host_key(ed25519))
+                ++accepted;
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(accepted, 8);
+    EXPECT_EQ(Sandbox::read_file(record(sandbox)),
+              "h 22 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBase64KeyOne=\n");
+}
+
+} // namespace
+} // namespace lumidrop::sftp

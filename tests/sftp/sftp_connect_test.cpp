@@ -1,0 +1,233 @@
+#include "sftp/ssh_connection.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "sftp_test_support.hpp"
+
+namespace lumidrop::sftp {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Sandbox;
+using testing::ScriptedSshServer;
+using namespace test;
+
+const std::string refused =
+    "Authentification SFTP refusée : vérifiez le login et le mot de passe (compte serveur).";
+const std::string changed_reason_start = "La clé d'hôte présentée par le serveur diffère";
+
+TEST(SftpConnect, OpensASessionOnSshdAndRecordsItsKey) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    auto session = sftp_connect(sshd_params(env));
+    ASSERT_TRUE(session) << session.error();
+    // OpenSSH's sftp-server offers statvfs as version "2", which does not
+    // count; its limits set the write length, which the session takes on.
+    const auto& extensions = (*session)->extensions();
+    EXPECT_TRUE(extensions.hardlink && extensions.fsync && extensions.limits);
+    EXPECT_FALSE(extensions.statvfs);
+    EXPECT_EQ((*session)->limits().packet_length, 262144u);
+    EXPECT_TRUE((*session)->limits().write_length.has_value());
+    EXPECT_EQ(known_hosts(sandbox),
+              "127.0.0.1 22 ssh-ed25519 " + public_key_blob(env.keys / "sshd_ed25519.pub") + "\n");
+
+    // A second connection meets the entry and adds nothing.
+    session->reset();
+    ASSERT_TRUE(sftp_connect(sshd_params(env)));
+    EXPECT_EQ(std::ranges::count(known_hosts(sandbox), '\n'), 1);
+}
+
+TEST(SftpConnect, ChangedHostKeyEndsTheConnectionBeforeThePassword) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    std::string entry =
+        "127.0.0.1 22 ssh-ed25519 " + public_key_blob(env.keys / "other_ed25519.pub") + "\n";
+    sandbox.write_file(
+        (sandbox.config_dir() / "known_hosts.txt").lexically_relative(sandbox.root()), entry);
+
+    auto session = sftp_connect(sshd_params(env));
+    ASSERT_FALSE(session);
+    EXPECT_TRUE(session.error().starts_with("Connexion SFTP à 127.0.0.1:22 impossible : " +
+                                            changed_reason_start))
+        << session.error();
+    EXPECT_EQ(known_hosts(sandbox), entry);
+    // sshd's child may still be writing its last lines.
+    std::this_thread::sleep_for(300ms);
+    auto log = Sandbox::read_file(env.sshd_log);
+    EXPECT_EQ(log.find("method password"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Accepted password"), std::string::npos);
+}
+
+TEST(SftpConnect, EcdsaKeyWhereEd25519WasRecordedIsRefused) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    std::uint16_t port = 0;
+    {
+        ScriptedSshServer first(env, "plain", env.keys / "other_ed25519");
+        port = first.port();
+        auto params = scripted_params(env, first);
+        ASSERT_TRUE(sftp_connect(params));
+    }
+    ScriptedSshServer second(env, "plain", env.keys / "other_ecdsa", port);
+    auto params = scripted_params(env, second);
+    auto session = sftp_connect(params);
+    ASSERT_FALSE(session);
+    EXPECT_TRUE(session.error().find(changed_reason_start) != std::string::npos) << session.error();
+    EXPECT_TRUE(known_hosts(sandbox).find(" ssh-ed25519 ") != std::string::npos);
+    EXPECT_EQ(std::ranges::count(known_hosts(sandbox), '\n'), 1);
+}
+
+TEST(SftpConnect, RefusedPasswordGivesTheRefusalSentence) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    auto wrong = sshd_params(env);
+    wrong.password += "x";
+    auto session = sftp_connect(wrong);
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error(), refused);
+
+    // A partial success asks for a second factor, which is never attempted.
+    ScriptedSshServer partial(env, "partial-auth", env.keys / "other_ed25519");
+    session = sftp_connect(scripted_params(env, partial));
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error(), refused);
+}
+
+TEST(SftpConnect, SilentHostExpiresAtTheDeadline) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    test::SilentListener silent("127.0.0.2", 22);
+    auto params = sshd_params(env);
+    params.host = "127.0.0.2";
+    auto start = std::chrono::steady_clock::now();
+    auto session = sftp_connect(params);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error(), "Connexion SFTP à 127.0.0.2:22 expirée.");
+    EXPECT_GE(elapsed, 19500ms);
+    EXPECT_LE(elapsed, 21s);
+}
+
+TEST(SftpConnect, TransportFailuresNameTheirCause) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    struct Case {
+        const char* name;
+        std::string host;
+        std::uint16_t port;
+        std::string expected_start;
+    };
+    const Case cases[] = {
+        {"closed port", "127.0.0.1", 1,
+         "Connexion SFTP à 127.0.0.1:1 impossible : Connection refused (os error 111)"},
+        {"name that does not resolve", "no-such-host.invalid", 22,
+         "Connexion SFTP à no-such-host.invalid:22 impossible : "},
+        {"bracketed IPv6 literal, closed port", "[::1]", 1,
+         "Connexion SFTP à [::1]:1 impossible : "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto params = sshd_params(env);
+        params.host = c.host;
+        params.port = c.port;
+        auto start = std::chrono::steady_clock::now();
+        auto session = sftp_connect(params);
+        ASSERT_FALSE(session);
+        EXPECT_TRUE(session.error().starts_with(c.expected_start)) << session.error();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    }
+}
+
+TEST(SftpConnect, NoCommonCipherEndsTheKeyExchange) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    ScriptedSshServer server(env, "cbc-only", env.keys / "other_ed25519");
+    auto session = sftp_connect(scripted_params(env, server));
+    ASSERT_FALSE(session);
+    auto prefix = "Connexion SFTP à 127.0.0.1:" + std::to_string(server.port()) + " impossible : ";
+    EXPECT_TRUE(session.error().starts_with(prefix)) << session.error();
+    EXPECT_NE(session.error().find("aes128-cbc"), std::string::npos) << session.error();
+    // Nothing reached the record: the key exchange never completed.
+    EXPECT_FALSE(std::filesystem::exists(sandbox.config_dir() / "known_hosts.txt"));
+}
+
+TEST(SftpConnect, BrokenSftpStartsGiveTheirCause) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    struct Case {
+        const char* scenario;
+        std::string cause;
+    };
+    const Case cases[] = {
+        // A refused subsystem leaves the init unanswered.
+        {"refuse-subsystem", "Timeout"},
+        {"truncated-version", "I/O: channel closed"},
+        {"huge-length", "Limit exceeded: packet length 4294967295"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        ScriptedSshServer server(env, c.scenario, env.keys / "other_ed25519");
+        auto start = std::chrono::steady_clock::now();
+        auto session = sftp_connect(scripted_params(env, server));
+        ASSERT_FALSE(session);
+        EXPECT_EQ(session.error(), "Initialisation de la session SFTP impossible : " + c.cause);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 12s);
+    }
+}
+
+TEST(SftpConnect, LimitsExtensionIsAppliedOnlyWhenOffered) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    struct Case {
+        const char* scenario;
+        bool offered;
+        std::uint32_t packet_length;
+    };
+    const Case cases[] = {
+        {"plain", false, 262144},
+        {"limits-not-one", false, 262144},
+        {"limits-zero", true, 262144},
+        {"limits-32768", true, 32768},
+    };
+    std::vector<std::byte> content(100000, std::byte{0x5a});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        ScriptedSshServer server(env, c.scenario, env.keys / "other_ed25519");
+        auto session = sftp_connect(scripted_params(env, server));
+        ASSERT_TRUE(session) << session.error();
+        auto& sftp = **session;
+        EXPECT_EQ(sftp.extensions().limits, c.offered);
+        EXPECT_EQ(sftp.limits().packet_length, c.packet_length);
+        EXPECT_FALSE(sftp.limits().write_length || sftp.limits().read_length ||
+                     sftp.limits().open_handles);
+        // The server checks that no write packet outgrows the cap.
+        auto handle = sftp.open("f", open_write | open_create | open_truncate);
+        ASSERT_TRUE(handle) << handle.error();
+        auto written = sftp.write_all(*handle, content);
+        EXPECT_TRUE(written) << written.error();
+    }
+}
+
+TEST(SftpConnect, OpenBeyondTheHandleLimitIsRefusedByTheClient) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    ScriptedSshServer server(env, "limits-one-handle", env.keys / "other_ed25519");
+    auto session = sftp_connect(scripted_params(env, server));
+    ASSERT_TRUE(session) << session.error();
+    auto& sftp = **session;
+    auto first = sftp.open("a", open_write | open_create);
+    ASSERT_TRUE(first);
+    auto second = sftp.open("b", open_write | open_create);
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(second.error().starts_with("Limit exceeded: ")) << second.error();
+    ASSERT_TRUE(sftp.close(*first));
+    EXPECT_TRUE(sftp.open("b", open_write | open_create));
+}
+
+} // namespace
+} // namespace lumidrop::sftp

@@ -1,0 +1,135 @@
+#include "sftp/sftp_deposit.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "core/log.hpp"
+#include "sftp_test_support.hpp"
+
+namespace lumidrop::sftp {
+namespace {
+
+using testing::Sandbox;
+using testing::ScriptedSshServer;
+using namespace test;
+namespace fs = std::filesystem;
+
+std::vector<std::byte> random_bytes(std::size_t size) {
+    std::mt19937 generator(42);
+    std::vector<std::byte> bytes(size);
+    for (auto& byte : bytes)
+        byte = static_cast<std::byte>(generator());
+    return bytes;
+}
+
+std::string as_text(const std::vector<std::byte>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+TEST(SftpDeposit, DepositsFiveMebibytesThenRemovesThem) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    set_log_path(sandbox.config_dir() / "app.log");
+    fs::create_directories(sandbox.config_dir());
+    auto content = random_bytes(5 * 1024 * 1024);
+    auto params = sshd_params(env);
+
+    auto absolute = sftp_deposit(params, "1700000000_photo.jpg", content);
+    ASSERT_TRUE(absolute) << absolute.error();
+    auto on_disk = fs::canonical(env.start_folder) / "1700000000_photo.jpg";
+    EXPECT_EQ(*absolute, on_disk.string());
+    EXPECT_EQ(Sandbox::read_file(on_disk), as_text(content));
+    EXPECT_NE(Sandbox::read_file(sandbox.config_dir() / "app.log")
+                  .find("] SFTP : déposé 1700000000_photo.jpg -> " + *absolute + "\n"),
+              std::string::npos);
+
+    auto removed = sftp_remove(params, *absolute);
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_FALSE(fs::exists(on_disk));
+    // Both connections of an upload share one entry.
+    EXPECT_EQ(std::ranges::count(known_hosts(sandbox), '\n'), 1);
+}
+
+TEST(SftpDeposit, SameNameTruncatesAndEmptyContentGivesAnEmptyFile) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    auto params = sshd_params(env);
+    ASSERT_TRUE(sftp_deposit(params, "1_same.png", random_bytes(1000)));
+    auto absolute = sftp_deposit(params, "1_same.png", {});
+    ASSERT_TRUE(absolute) << absolute.error();
+    EXPECT_EQ(fs::file_size(*absolute), 0u);
+}
+
+TEST(SftpDeposit, ReadOnlyStartFolderFailsAtTheOpen) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    fs::permissions(env.start_folder, fs::perms::owner_write, fs::perm_options::remove);
+    auto absolute = sftp_deposit(sshd_params(env), "2_x.pdf", random_bytes(10));
+    fs::permissions(env.start_folder, fs::perms::owner_write, fs::perm_options::add);
+    ASSERT_FALSE(absolute);
+    EXPECT_EQ(absolute.error(),
+              "Création du fichier « 2_x.pdf » sur le serveur impossible : 3: Permission denied");
+    EXPECT_TRUE(fs::is_empty(env.start_folder));
+}
+
+TEST(SftpDeposit, FailuresOfAConnectionPassThroughUnchanged) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    auto wrong = sshd_params(env);
+    wrong.password = "wrong";
+    auto absolute = sftp_deposit(wrong, "3_x.pdf", random_bytes(10));
+    ASSERT_FALSE(absolute);
+    EXPECT_EQ(absolute.error(), "Authentification SFTP refusée : vérifiez le login et le mot de "
+                                "passe (compte serveur).");
+    auto removed = sftp_remove(wrong, "/nowhere");
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), absolute.error());
+}
+
+TEST(SftpRemove, FileAlreadyGoneFailsWithTheServerStatus) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    auto path = (fs::canonical(env.start_folder) / "gone.jpg").string();
+    auto removed = sftp_remove(sshd_params(env), path);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(),
+              "Suppression de « " + path + " » sur le serveur impossible : 2: No such file");
+}
+
+TEST(SftpDeposit, ServerMisbehaviourEndsWithTheStepAndItsCause) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    struct Case {
+        const char* scenario;
+        std::string error;
+    };
+    const std::string name = "4_doc.pdf";
+    const Case cases[] = {
+        {"empty-realpath", "Résolution du chemin absolu de « 4_doc.pdf » impossible : no file"},
+        {"silent-write", "Écriture du fichier « 4_doc.pdf » sur le serveur échouée : Timeout"},
+        {"drop-during-write",
+         "Écriture du fichier « 4_doc.pdf » sur le serveur échouée : I/O: channel closed"},
+        {"full-disk", "Écriture du fichier « 4_doc.pdf » sur le serveur échouée : 4: No space left "
+                      "on device"},
+        {"open-wrong-reply",
+         "Création du fichier « 4_doc.pdf » sur le serveur impossible : Unexpected packet"},
+        {"open-short-status",
+         "Création du fichier « 4_doc.pdf » sur le serveur impossible : Malformed packet"},
+    };
+    auto content = random_bytes(1024 * 1024);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        ScriptedSshServer server(env, c.scenario, env.keys / "other_ed25519");
+        auto start = std::chrono::steady_clock::now();
+        auto absolute = sftp_deposit(scripted_params(env, server), name, content);
+        ASSERT_FALSE(absolute);
+        EXPECT_EQ(absolute.error(), c.error);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+    }
+}
+
+} // namespace
+} // namespace lumidrop::sftp
