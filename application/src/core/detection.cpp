@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/base_url.hpp"
+#include "core/json_text.hpp"
 #include "core/log.hpp"
 #include "graphql/graphql_client.hpp"
 #include "http/http_client.hpp"
@@ -18,8 +19,9 @@ namespace {
 constexpr std::string_view graphql_probe_body = R"({"query":"query { __typename }"})";
 
 nlohmann::json parse_body(const http::Response& response) {
-    // A body that could not be read is already empty, so it fails to parse here.
-    return nlohmann::json::parse(response.body, nullptr, false);
+    // A body that could not be read is already empty, so it fails to parse
+    // here; what is not JSON reads as null, which has no shape.
+    return parse_json_text(response.body).value_or(nlohmann::json());
 }
 
 bool graphql_shaped(const nlohmann::json& body) {

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "core/json_text.hpp"
 #include "core/log.hpp"
 #include "core/records.hpp"
 #include "core/text.hpp"
@@ -14,57 +16,9 @@ namespace lumidrop::graphql {
 
 namespace {
 
-constexpr std::size_t max_json_depth = 127;
 constexpr std::size_t log_excerpt_characters = 300;
 
-// The parser itself has no depth limit; a reply nested deeper than our
-// readers accept counts as no JSON at all.
-bool nests_too_deep(std::string_view text) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > max_json_depth)
-                return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            out += separator;
-        out += parts[i];
-    }
-    return out;
-}
-
 } // namespace
-
-std::optional<nlohmann::json> parse_json_text(std::string_view text) {
-    if (nests_too_deep(text))
-        return std::nullopt;
-    auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded())
-        return std::nullopt;
-    return value;
-}
 
 Result<nlohmann::json> graphql_call(const http::Client& client, std::string_view base_url,
                                     std::string_view service, std::string_view query,
@@ -94,7 +48,8 @@ Result<nlohmann::json> graphql_call(const http::Client& client, std::string_view
     if (reply->is_object()) {
         auto errors = reply->find("errors");
         if (errors != reply->end() && errors->is_array() && !errors->empty()) {
-            std::string joined = join(collect_error_messages(*errors), " ; ");
+            std::string joined =
+                fmt::format("{}", fmt::join(collect_error_messages(*errors), " ; "));
             log_line(fmt::format("GraphQL {} : erreurs : {}", service, joined));
             return fail(std::move(joined));
         }

@@ -11,10 +11,6 @@
 
 namespace lumidrop::graphql {
 
-// One JSON value with white space around it and nothing else, nested at most
-// 127 deep; nullopt for anything else.
-std::optional<nlohmann::json> parse_json_text(std::string_view text);
-
 // Posts one GraphQL document to "{base_url}/service.php/{service}" and gives
 // the reply's "data" member, or the sentence for the page. Logs one line per
 // request (two when the reply lists errors); the query, the token and the

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace lumidrop::graphql {
 namespace {
@@ -34,16 +35,6 @@ std::optional<std::int64_t> integer_of(const nlohmann::json& value) {
     return std::nullopt;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            out += separator;
-        out += parts[i];
-    }
-    return out;
-}
-
 } // namespace
 
 std::vector<std::string> collect_error_messages(const nlohmann::json& errors) {
@@ -65,7 +56,7 @@ std::optional<std::string> mutation_errors(const nlohmann::json& data, std::stri
     const auto* errors = member_at(data, operation, "errors");
     if (errors == nullptr || !errors->is_array() || errors->empty())
         return std::nullopt;
-    return fmt::format("{} : {}", context, join(collect_error_messages(*errors), " ; "));
+    return fmt::format("{} : {}", context, fmt::join(collect_error_messages(*errors), " ; "));
 }
 
 std::optional<std::int64_t> mutation_id(const nlohmann::json& data, std::string_view operation) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/base64.hpp"
+#include "core/json_text.hpp"
 #include "core/log.hpp"
 #include "core/names.hpp"
 #include "core/percent_encode.hpp"

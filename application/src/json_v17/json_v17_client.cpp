@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/base_url.hpp"
+#include "core/json_text.hpp"
 #include "core/log.hpp"
 #include "core/names.hpp"
 #include "core/percent_encode.hpp"
@@ -28,42 +29,6 @@ struct UrlDeleter {
 struct CurlTextDeleter {
     void operator()(char* text) const { curl_free(text); }
 };
-
-// Deeper nesting than the reader allows makes a body not JSON; the check runs
-// before parsing so that a hostile body cannot exhaust the stack.
-bool nests_too_deep(std::string_view text) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
-        if (c == '"')
-            in_string = true;
-        else if (c == '[' || c == '{') {
-            if (++depth > max_depth)
-                return true;
-        } else if ((c == ']' || c == '}') && depth > 0)
-            --depth;
-    }
-    return false;
-}
-
-std::optional<nlohmann::json> parse_json(std::string_view text) {
-    if (nests_too_deep(text))
-        return std::nullopt;
-    auto value = nlohmann::json::parse(text, nullptr, false);
-    if (value.is_discarded())
-        return std::nullopt;
-    return value;
-}
 
 bool is_false(const nlohmann::json& value, const char* key) {
     if (!value.is_object())
@@ -212,7 +177,7 @@ Result<std::pair<int, nlohmann::json>> JsonV17Client::json_call(std::string_view
         return fail(fmt::format("Connexion impossible à {} : {}", base_url_, response.error()));
     }
     auto status = http::status_text(response->status);
-    auto value = parse_json(response->body);
+    auto value = parse_json_text(response->body);
     if (!value) {
         log_line(fmt::format("JSON v1 {} : HTTP {}, réponse non-JSON : {}", path, status,
                              first_characters(response->body, quoted_body_characters)));
