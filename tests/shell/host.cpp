@@ -27,11 +27,8 @@
 #include "core/embedded.hpp"
 #include "core/records.hpp"
 #include "shell/context_thread.hpp"
-#include "shell/shell.hpp"
-
-#ifdef LUMIDROP_HAVE_DISPATCHER
 #include "core/startup.hpp"
-#endif
+#include "shell/shell.hpp"
 
 namespace {
 
@@ -107,20 +104,11 @@ int main(int argc, char** argv) {
             }
             return true;
         }
-#ifdef LUMIDROP_HAVE_DISPATCHER
         return lumidrop::dispatch_command(std::move(app), std::move(call));
-#else
-        (void)app;
-        return false;
-#endif
     };
 
     lumidrop::shell::StartupHook on_start = [](const lumidrop::AppHandle& app) {
-#ifdef LUMIDROP_HAVE_DISPATCHER
         lumidrop::open_app_log(app);
-#else
-        (void)app;
-#endif
     };
 
     auto context = lumidrop::shell::build_context_on_thread(lumidrop::embedded_asset_table());
