@@ -22,4 +22,8 @@ Result<FileInfo> inspect_file(const std::string& path);
 // A data URL for a JPEG or PNG, nullopt for anything else.
 Result<std::optional<std::string>> preview_file(const std::string& path);
 
+// The whole file, or "Lecture du fichier impossible : {cause}". Shared by the
+// preview and the upload, which both send the bytes as read.
+Result<std::string> read_file_bytes(const std::string& path);
+
 } // namespace lumidrop

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+#include "core/result.hpp"
+
+namespace lumidrop {
+
+// Opens an http(s) address in the default browser.
+Result<void> open_url(const std::string& url);
+
+} // namespace lumidrop

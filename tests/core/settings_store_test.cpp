@@ -1,0 +1,264 @@
+#include "core/settings_store.hpp"
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/app_handle.hpp"
+#include "platform/credential_store.hpp"
+#include "support/sandbox.hpp"
+
+// These tests run inside tests/support/with-secret-service.sh: a private
+// Secret Service holds the password entry.
+
+namespace lumidrop {
+
+static void PrintTo(const Settings& s, std::ostream* os) {
+    *os << to_json(s);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // One service may serve the whole executable: start from no entry.
+        ASSERT_TRUE(platform::delete_password_entry().has_value());
+    }
+
+    fs::path file() const { return sandbox.config_dir() / "settings.json"; }
+    void write_settings_file(const std::string& text) const {
+        fs::create_directories(sandbox.config_dir());
+        sandbox.write_file(file(), text);
+    }
+    std::vector<std::string> folder_entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(sandbox.config_dir()))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+    static std::optional<std::string> stored_password() {
+        auto entry = platform::read_password_entry();
+        EXPECT_TRUE(entry.has_value()) << entry.error();
+        return entry.value_or(std::nullopt);
+    }
+
+    testing::Sandbox sandbox;
+    PlatformAppHandle app;
+};
+
+const Settings sample{"https://collections.example/ ",
+                      "marie-curie",
+                      "s3cr€t \"pw\"",
+                      "physical_object",
+                      "front",
+                      "/srv/import\t"};
+
+const std::string sample_file = "{\n"
+                                "  \"url\": \"https://collections.example/ \",\n"
+                                "  \"login\": \"marie-curie\",\n"
+                                "  \"password\": \"\",\n"
+                                "  \"object_type\": \"physical_object\",\n"
+                                "  \"representation_type\": \"front\",\n"
+                                "  \"import_path\": \"/srv/import\\t\"\n"
+                                "}";
+
+TEST_F(SettingsStore, NoFileAnswersEmptySettingsWithoutAskingTheStore) {
+    ASSERT_TRUE(platform::write_password_entry("someone", "not to be read").has_value());
+    auto got = get_settings(app);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(*got, Settings{});
+    EXPECT_TRUE(fs::is_directory(sandbox.config_dir()));
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(SettingsStore, SaveWritesTheFileAndTheEntryAndReadsBack) {
+    ASSERT_TRUE(save_settings(app, sample).has_value());
+    EXPECT_EQ(testing::Sandbox::read_file(file()), sample_file);
+    EXPECT_EQ(stored_password(), sample.password);
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"settings.json"});
+
+    auto got = get_settings(app);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(*got, sample);
+}
+
+TEST_F(SettingsStore, EmptyPasswordDeletesTheEntry) {
+    ASSERT_TRUE(save_settings(app, sample).has_value());
+    Settings without = sample;
+    without.password.clear();
+    ASSERT_TRUE(save_settings(app, without).has_value());
+    EXPECT_EQ(stored_password(), std::nullopt);
+    auto got = get_settings(app);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(*got, without);
+    // Deleting what is not there is no failure.
+    EXPECT_TRUE(save_settings(app, without).has_value());
+}
+
+TEST_F(SettingsStore, ClearPasswordInTheFileWinsAndMovesIntoTheStore) {
+    ASSERT_TRUE(platform::write_password_entry("marie-curie", "stored").has_value());
+    write_settings_file(R"({"url":"u","login":"marie-curie","password":"in clear"})");
+    auto got = get_settings(app);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(got->password, "in clear");
+
+    ASSERT_TRUE(save_settings(app, *got).has_value());
+    EXPECT_EQ(stored_password(), "in clear");
+    EXPECT_NE(testing::Sandbox::read_file(file()).find("\"password\": \"\","), std::string::npos);
+    auto again = get_settings(app);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(*again, *got);
+}
+
+TEST_F(SettingsStore, ReadsTheFileTolerantlyAndNamesWhatIsWrong) {
+    ASSERT_TRUE(platform::write_password_entry("l", "from store").has_value());
+    struct Case {
+        const char* name;
+        std::string text;
+        Result<Settings> expected;
+    };
+    const Case cases[] = {
+        {"array form", R"(["u","l"])", Settings{"u", "l", "from store", "", "", ""}},
+        {"extra keys", R"({"x":[{}],"url":"u"})", Settings{"u", "", "from store", "", "", ""}},
+        {"empty file", "",
+         fail("Réglages illisibles : EOF while parsing a value at line 1 column 0")},
+        {"duplicate key", "{\"url\":\"a\",\n\"url\":\"b\"}",
+         fail("Réglages illisibles : duplicate field `url` at line 2 column 5")},
+        {"not UTF-8", "{\"url\":\"caf\xE9\"}",
+         fail("Lecture des réglages impossible : stream did not contain valid UTF-8")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_settings_file(c.text);
+        EXPECT_EQ(get_settings(app), c.expected);
+    }
+}
+
+TEST_F(SettingsStore, FolderNamedSettingsJson) {
+    fs::create_directories(file());
+    EXPECT_EQ(
+        get_settings(app),
+        Result<Settings>(fail("Lecture des réglages impossible : Is a directory (os error 21)")));
+    EXPECT_EQ(
+        save_settings(app, sample),
+        Result<void>(fail("Écriture des réglages impossible : Is a directory (os error 21)")));
+    EXPECT_TRUE(fs::is_directory(file()));
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(SettingsStore, ConfigurationFolderErrors) {
+    // Neither root is absolute: the folder cannot be resolved.
+    ::setenv("HOME", "relative", 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(get_settings(app),
+              Result<Settings>(fail("Répertoire de configuration introuvable : unknown path")));
+    EXPECT_EQ(save_settings(app, sample),
+              Result<void>(fail("Répertoire de configuration introuvable : unknown path")));
+
+    // A file stands where the configuration root should be.
+    auto blocker = sandbox.write_file("blocker", "");
+    ::setenv("XDG_CONFIG_HOME", blocker.c_str(), 1);
+    const std::string cannot_create = "Impossible de créer " +
+                                      (blocker / "com.marrowick.lumidrop").string() +
+                                      " : Not a directory (os error 20)";
+    EXPECT_EQ(get_settings(app), Result<Settings>(fail(cannot_create)));
+    EXPECT_EQ(save_settings(app, sample), Result<void>(fail(cannot_create)));
+}
+
+// A full disk, as far as this process can tell: writes past a few bytes fail.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limited = previous_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+
+private:
+    rlimit previous_{};
+    void (*previous_handler_)(int) = nullptr;
+};
+
+TEST_F(SettingsStore, FailedWriteKeepsThePreviousFileWhole) {
+    ASSERT_TRUE(save_settings(app, sample).has_value());
+    Settings longer = sample;
+    longer.url = std::string(200, 'u');
+    {
+        FileSizeLimit limit(16);
+        EXPECT_EQ(
+            save_settings(app, longer),
+            Result<void>(fail("Écriture des réglages impossible : File too large (os error 27)")));
+    }
+    EXPECT_EQ(testing::Sandbox::read_file(file()), sample_file);
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"settings.json"});
+}
+
+// Root passes over file permissions by its capabilities; this thread gives up
+// the ones that do so while it lives (capabilities are per thread), so a
+// read-only folder binds the test as it binds a user. Others are untouched.
+class FilePermissionsBind {
+public:
+    FilePermissionsBind() {
+        if (::syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &=
+            ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+        active_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~FilePermissionsBind() {
+        if (active_)
+            ::syscall(SYS_capset, &header_, saved_);
+    }
+    bool active() const { return active_; }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool active_ = false;
+};
+
+TEST_F(SettingsStore, ReadOnlyFolder) {
+    ASSERT_TRUE(save_settings(app, sample).has_value());
+    fs::permissions(sandbox.config_dir(), fs::perms::owner_read | fs::perms::owner_exec);
+    Settings changed = sample;
+    changed.url = "https://elsewhere.example";
+    FilePermissionsBind bind;
+    ASSERT_TRUE(bind.active());
+    EXPECT_EQ(
+        save_settings(app, changed),
+        Result<void>(fail("Écriture des réglages impossible : Permission denied (os error 13)")));
+    auto got = get_settings(app);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(*got, sample);
+    EXPECT_EQ(testing::Sandbox::read_file(file()), sample_file);
+}
+
+TEST_F(SettingsStore, SaveThroughALinkReplacesItsTarget) {
+    auto elsewhere = sandbox.write_file("dotfiles/settings.json", "{}");
+    fs::create_directories(sandbox.config_dir());
+    fs::create_symlink(elsewhere, file());
+    ASSERT_TRUE(save_settings(app, sample).has_value());
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(testing::Sandbox::read_file(elsewhere), sample_file);
+}
+
+} // namespace
+} // namespace lumidrop
