@@ -200,3 +200,42 @@ test('refused drops: several files, a file of another kind, a preview that fails
         await session.waitFor(`return !document.getElementById('dropzone').classList.contains('dragover');`);
     });
 });
+
+test('the look of states: long names, disabled button, start-up veil', async () => {
+    const answers = {
+        preview_file: { error: 'Lecture du fichier impossible : boom' },
+        upload_file: { error: 'Fichier inaccessible : No such file or directory', delay_ms: 2000 },
+    };
+    await withHost({ answers }, async ({ session, sandbox }) => {
+        const look = () => session.execute(`
+            const style = (id) => getComputedStyle(document.getElementById(id));
+            const file = document.getElementById('dropzone-file');
+            const veil = getComputedStyle(document.body, '::before');
+            return {
+                buttonOpacity: style('upload-btn').opacity,
+                buttonCursor: style('upload-btn').cursor,
+                fileWidth: file.getBoundingClientRect().width,
+                fileHeight: file.getBoundingClientRect().height,
+                fileCut: file.scrollWidth > file.clientWidth && style('dropzone-file').textOverflow === 'ellipsis',
+                veil: [veil.animationName, veil.pointerEvents, veil.position, veil.zIndex],
+                icon: style('dropzone-icon').animationName,
+            };`);
+        let state = await look();
+        assert.equal(state.buttonOpacity, '0.45');
+        assert.equal(state.buttonCursor, 'default');
+        assert.deepEqual(state.veil, ['intro-fade', 'none', 'fixed', '1000']);
+        assert.equal(state.icon, 'icon-reveal');
+
+        const name = `${'INV-2024-0001 '.repeat(6)}vue de face.jpg`;
+        await drop(session, [writeFile(sandbox, name, PNG)]);
+        await waitForStatus(session, 'Connexion à Tessarion…');
+        state = await look();
+        // One line of 12 px text, cut at 260 px.
+        assert.ok(state.fileWidth <= 260 && state.fileWidth > 200, `width ${state.fileWidth}`);
+        assert.ok(state.fileHeight < 24, `height ${state.fileHeight}`);
+        assert.equal(state.fileCut, true);
+        assert.equal(state.buttonOpacity, '0.45');
+        await waitForStatus(session, answers.upload_file.error);
+        assert.equal((await look()).buttonOpacity, '1');
+    });
+});
