@@ -103,9 +103,20 @@ async function startXvfb({ timeoutMs = 15000, screen = '1280x1024x24' } = {}) {
     };
 }
 
-// The environment of a window process on that display.
+// The environment of a window process on that display. Without a session
+// bus of its own, GLib would autolaunch one (with an accessibility bus) on the
+// display for each process, and those outlive the test: the default points at
+// no bus at all. A test that needs one (the Secret Service) passes its own
+// DBUS_SESSION_BUS_ADDRESS in `extra`.
 function displayEnv(display, extra = {}) {
-    return { ...process.env, DISPLAY: display, NO_AT_BRIDGE: '1', GDK_BACKEND: 'x11', ...extra };
+    return {
+        ...process.env,
+        DISPLAY: display,
+        NO_AT_BRIDGE: '1',
+        GDK_BACKEND: 'x11',
+        DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/lumidrop-test-bus',
+        ...extra,
+    };
 }
 
 class WebDriverError extends Error {}

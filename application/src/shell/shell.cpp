@@ -297,6 +297,15 @@ Result<void> Shell::open() {
         }),
         this);
 
+    if (options_.on_page_loaded)
+        g_signal_connect(view_, "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                             auto* shell = static_cast<Shell*>(self);
+                             if (event == WEBKIT_LOAD_FINISHED)
+                                 guarded([&] { shell->options_.on_page_loaded(); });
+                         }),
+                         this);
+
     if (options_.automation) {
         webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
         g_signal_connect(

@@ -24,6 +24,8 @@ struct ShellOptions {
     // The test host only: lets the driver open pages of other origins, which
     // the bridge must refuse.
     bool allow_foreign_pages = false;
+    // The benchmark only: told once the page has loaded.
+    std::function<void()> on_page_loaded;
 };
 
 // Opens the windows that the context describes and serves the page until the
