@@ -1,0 +1,42 @@
+#include "shell/run.hpp"
+
+#include <cstdlib>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "core/app_handle.hpp"
+#include "core/dispatcher.hpp"
+#include "core/embedded.hpp"
+#include "core/startup.hpp"
+#include "shell/context_thread.hpp"
+#include "shell/shell.hpp"
+
+namespace lumidrop {
+
+namespace {
+
+[[noreturn]] void end_start_up(const std::string& message) {
+    fmt::print(stderr, "{}\n", message);
+    std::fflush(stderr);
+    std::exit(101);
+}
+
+} // namespace
+
+void run() {
+    shell::StartupHook on_start = [](const AppHandle& app) { open_app_log(app); };
+    shell::CommandHandler handler = [](std::shared_ptr<const AppHandle> app, CommandCall call) {
+        return dispatch_command(std::move(app), std::move(call));
+    };
+    AssetTable assets = embedded_asset_table();
+    auto context = shell::build_context_on_thread(std::move(assets));
+    if (!context)
+        end_start_up(context.error());
+    auto started = shell::run_shell(std::move(*context), std::move(on_start), std::move(handler),
+                                    std::make_shared<PlatformAppHandle>());
+    if (!started)
+        end_start_up(fmt::format("Le lancement de l'application a échoué : {}", started.error()));
+}
+
+} // namespace lumidrop

@@ -1,0 +1,299 @@
+"use strict";
+
+// The shell injects this object before any script of the page runs.
+const bridge = window.__LUMIDROP__;
+const invoke = bridge.invoke.bind(bridge);
+const listen = bridge.event.listen.bind(bridge.event);
+
+const SITE_URL = "https://www.marrowick.example/";
+
+const mainView = document.getElementById("main-view");
+const settingsView = document.getElementById("settings-view");
+const helpView = document.getElementById("help-view");
+const settingsBtn = document.getElementById("settings-btn");
+const helpBtn = document.getElementById("help-btn");
+const siteBtn = document.getElementById("site-btn");
+const helpClose = document.getElementById("help-close");
+const dropzone = document.getElementById("dropzone");
+const dropzoneText = document.getElementById("dropzone-text");
+const dropzoneFile = document.getElementById("dropzone-file");
+const idnoInput = document.getElementById("idno");
+const uploadBtn = document.getElementById("upload-btn");
+const statusEl = document.getElementById("status");
+const cfgUrl = document.getElementById("cfg-url");
+const cfgLogin = document.getElementById("cfg-login");
+const cfgPassword = document.getElementById("cfg-password");
+const cfgObjectType = document.getElementById("cfg-object-type");
+const cfgRepType = document.getElementById("cfg-rep-type");
+const cfgTest = document.getElementById("cfg-test");
+const cfgSave = document.getElementById("cfg-save");
+const cfgStatus = document.getElementById("cfg-status");
+const cfgImportRow = document.getElementById("cfg-import-row");
+const cfgImportPath = document.getElementById("cfg-import-path");
+
+let currentFilePath = null;
+let uploading = false;
+
+// \s already covers the no-break space, U+FEFF and the line separators;
+// NEL (U+0085) is Unicode white space too but not JavaScript's.
+const EDGE_SPACE = /^[\s\u0085]+|[\s\u0085]+$/g;
+
+function trimmed(text) {
+  return String(text ?? "").replace(EDGE_SPACE, "");
+}
+
+function errorText(err) {
+  return String(err);
+}
+
+function setStatus(el, message, kind) {
+  el.textContent = message ? message : "";
+  el.classList.remove("status-error", "status-success");
+  if (kind) {
+    el.classList.add("status-" + kind);
+  }
+}
+
+function refreshUploadButton() {
+  uploadBtn.disabled =
+    uploading || currentFilePath === null || trimmed(idnoInput.value) === "";
+}
+
+function resetPreview() {
+  dropzone.classList.remove("has-image", "is-pdf");
+  dropzone.style.backgroundImage = "";
+}
+
+async function handleFile(path) {
+  setStatus(statusEl);
+  resetPreview();
+
+  let info;
+  try {
+    info = await invoke("inspect_file", { path });
+  } catch (err) {
+    currentFilePath = null;
+    dropzoneFile.hidden = true;
+    dropzoneText.hidden = false;
+    refreshUploadButton();
+    setStatus(statusEl, errorText(err), "error");
+    return;
+  }
+
+  currentFilePath = path;
+  dropzoneFile.textContent = info.filename;
+  dropzoneFile.hidden = false;
+  dropzoneText.hidden = true;
+  idnoInput.value = info.idno;
+  refreshUploadButton();
+
+  try {
+    const preview = await invoke("preview_file", { path });
+    if (typeof preview === "string" && preview !== "") {
+      dropzone.style.backgroundImage = "url(" + JSON.stringify(preview) + ")";
+      dropzone.classList.add("has-image");
+    } else {
+      dropzone.classList.add("is-pdf");
+    }
+  } catch (err) {
+    // Without a preview the zone keeps its plain look with the file name.
+  }
+
+  await doUpload();
+}
+
+async function doUpload() {
+  const idno = trimmed(idnoInput.value);
+  if (currentFilePath === null || idno === "" || uploading) {
+    return;
+  }
+
+  uploading = true;
+  refreshUploadButton();
+  uploadBtn.textContent = "Envoi en cours…";
+  setStatus(statusEl, "Connexion à Tessarion…");
+
+  try {
+    const result = await invoke("upload_file", { path: currentFilePath, idno });
+    const verdict = result.object_created
+      ? "objet " + result.idno + " créé"
+      : "objet " + result.idno + " existant";
+    setStatus(statusEl, "", "success");
+
+    const link = document.createElement("a");
+    link.href = "#";
+    link.textContent =
+      result.representation_id > 0
+        ? "représentation #" + result.representation_id
+        : "ouvrir l'objet";
+    link.title = "Ouvrir l'objet dans Tessarion";
+    const editorUrl = result.editor_url;
+    link.addEventListener("click", (event) => {
+      event.preventDefault();
+      invoke("open_url", { url: editorUrl }).catch(() => {});
+    });
+
+    statusEl.append("Média envoyé : ", verdict, " (", link, ").");
+  } catch (err) {
+    setStatus(statusEl, errorText(err), "error");
+  } finally {
+    uploading = false;
+    uploadBtn.textContent = "Uploader";
+    refreshUploadButton();
+  }
+}
+
+function showView(view) {
+  for (const v of [mainView, settingsView, helpView]) {
+    v.hidden = v !== view;
+  }
+}
+
+function selectedCode(select) {
+  const option = select.options[select.selectedIndex];
+  return option ? option.value : "";
+}
+
+function readSettingsForm() {
+  return {
+    url: trimmed(cfgUrl.value).replace(/\/+$/, ""),
+    login: trimmed(cfgLogin.value),
+    password: cfgPassword.value,
+    object_type: selectedCode(cfgObjectType),
+    representation_type: selectedCode(cfgRepType),
+    import_path: trimmed(cfgImportPath.value),
+  };
+}
+
+function accessConfigured(s) {
+  return Boolean(s && s.url && s.login && s.password);
+}
+
+function populateTypeSelect(select, types, savedCode) {
+  select.replaceChildren();
+  const saved = savedCode ? String(savedCode) : "";
+
+  if (!types || types.length === 0) {
+    select.add(
+      new Option(saved || "— enregistrez l'accès pour charger les types —", saved)
+    );
+    select.selectedIndex = 0;
+    return;
+  }
+
+  for (const type of types) {
+    const label = type.name ? type.name + " (" + type.code + ")" : type.code;
+    select.add(new Option(label, type.code));
+  }
+  const index = types.findIndex((type) => type.code === saved);
+  select.selectedIndex = index >= 0 ? index : 0;
+}
+
+async function loadTypes(saved) {
+  const lists = await invoke("fetch_types", { settings: readSettingsForm() });
+  populateTypeSelect(cfgObjectType, lists.object_types, saved.object_type);
+  populateTypeSelect(cfgRepType, lists.representation_types, saved.representation_type);
+}
+
+async function onDrop(event) {
+  dropzone.classList.remove("dragover");
+  if (uploading) {
+    return;
+  }
+  const paths = (event.payload && event.payload.paths) || [];
+  if (paths.length === 0) {
+    return;
+  }
+  if (paths.length > 1) {
+    setStatus(statusEl, "Déposez un seul fichier à la fois.", "error");
+    return;
+  }
+  await handleFile(paths[0]);
+}
+
+async function onSettingsButton() {
+  if (!settingsView.hidden) {
+    showView(mainView);
+    return;
+  }
+
+  setStatus(cfgStatus);
+  let saved = {};
+  try {
+    saved = await invoke("get_settings");
+    cfgUrl.value = saved.url ?? "";
+    cfgLogin.value = saved.login ?? "";
+    cfgPassword.value = saved.password ?? "";
+    populateTypeSelect(cfgObjectType, null, saved.object_type);
+    populateTypeSelect(cfgRepType, null, saved.representation_type);
+    cfgImportPath.value = saved.import_path ?? "";
+    cfgImportRow.hidden = !saved.import_path;
+  } catch (err) {
+    saved = {};
+    setStatus(cfgStatus, errorText(err), "error");
+  }
+
+  showView(settingsView);
+
+  if (accessConfigured(saved)) {
+    loadTypes(saved).catch(() => {});
+  }
+}
+
+async function onSaveButton() {
+  const settings = readSettingsForm();
+  try {
+    await invoke("save_settings", { settings });
+    if (!accessConfigured(settings)) {
+      setStatus(cfgStatus, "Réglages enregistrés.", "success");
+      setTimeout(() => showView(mainView), 600);
+      return;
+    }
+    setStatus(cfgStatus, "Récupération des types…");
+    await loadTypes(settings);
+    await invoke("save_settings", { settings: readSettingsForm() });
+    setStatus(cfgStatus, "Réglages enregistrés — types chargés.", "success");
+  } catch (err) {
+    setStatus(cfgStatus, errorText(err), "error");
+  }
+}
+
+async function onTestButton() {
+  setStatus(cfgStatus, "Test de connexion…");
+  cfgTest.disabled = true;
+  try {
+    const info = await invoke("test_connection", { settings: readSettingsForm() });
+    if (info.version === "json_v17") {
+      cfgImportRow.hidden = false;
+    }
+    setStatus(
+      cfgStatus,
+      "Connexion réussie (" + info.username + ") — " + info.version_label + ".",
+      "success"
+    );
+  } catch (err) {
+    setStatus(cfgStatus, errorText(err), "error");
+  } finally {
+    cfgTest.disabled = false;
+  }
+}
+
+idnoInput.addEventListener("input", refreshUploadButton);
+
+listen("shell://drag-enter", () => dropzone.classList.add("dragover"));
+listen("shell://drag-leave", () => dropzone.classList.remove("dragover"));
+listen("shell://drag-drop", onDrop);
+
+uploadBtn.addEventListener("click", doUpload);
+settingsBtn.addEventListener("click", onSettingsButton);
+siteBtn.addEventListener("click", () => {
+  invoke("open_url", { url: SITE_URL }).catch(() => {});
+});
+helpBtn.addEventListener("click", () => {
+  showView(helpView.hidden ? helpView : mainView);
+});
+helpClose.addEventListener("click", () => showView(mainView));
+cfgSave.addEventListener("click", onSaveButton);
+cfgTest.addEventListener("click", onTestButton);
+
+refreshUploadButton();

@@ -1,0 +1,123 @@
+'use strict';
+// What the page tests share: a snapshot of the page's state, waits on its
+// status lines and calls, clicks and typing through the driver.
+const fs = require('node:fs');
+const path = require('node:path');
+const { sleep } = require('../support/webdriver.js');
+
+// A 1 x 1 PNG: enough for the preview to be a real image.
+const PNG = Buffer.from(
+    'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=',
+    'base64');
+
+const RED = 'rgb(215, 0, 21)';
+const GREEN = 'rgb(29, 122, 44)';
+const WHITE = 'rgb(255, 255, 255)';
+
+function uploadResult(fields) {
+    return {
+        idno: 'x',
+        object_id: 7,
+        object_created: true,
+        representation_id: 0,
+        editor_url: 'https://tessarion.example/index.php/editor/objects/ObjectEditor/Edit/object_id/7',
+        version: 'graphql_v2',
+        ...fields,
+    };
+}
+
+// Everything a flow looks at, in one round trip.
+const SNAPSHOT = `
+    const byId = (id) => document.getElementById(id);
+    const status = byId('status');
+    const zone = byId('dropzone');
+    const link = status.querySelector('a');
+    const shown = (el) => !el.hidden && getComputedStyle(el).display !== 'none';
+    return {
+        status: status.textContent,
+        statusClass: status.className,
+        statusColor: getComputedStyle(status).color,
+        statusBand: getComputedStyle(status).backgroundColor,
+        link: link && { text: link.textContent, title: link.title, href: link.getAttribute('href') },
+        zone: [...zone.classList].sort().join(' '),
+        background: zone.style.backgroundImage,
+        fileShown: shown(byId('dropzone-file')),
+        fileHidden: byId('dropzone-file').hidden,
+        file: byId('dropzone-file').textContent,
+        hintShown: shown(byId('dropzone-text')),
+        iconShown: shown(byId('dropzone-icon')),
+        pdfShown: shown(byId('dropzone-pdf-icon')),
+        idno: byId('idno').value,
+        button: byId('upload-btn').textContent,
+        buttonDisabled: byId('upload-btn').disabled,
+        view: ['main-view', 'settings-view', 'help-view'].filter((id) => !byId(id).hidden).join(),
+        cfgStatus: byId('cfg-status').textContent,
+        cfgStatusClass: byId('cfg-status').className,
+        cfgStatusColor: getComputedStyle(byId('cfg-status')).color,
+    };`;
+
+function snapshot(session) {
+    return session.execute(SNAPSHOT);
+}
+
+function waitForStatus(session, text, what = text) {
+    return session.waitFor(
+        `return document.getElementById('status').textContent === arguments[0];`, [text], 10000, what);
+}
+
+function waitForCfgStatus(session, text) {
+    return session.waitFor(
+        `return document.getElementById('cfg-status').textContent === arguments[0];`, [text], 10000, text);
+}
+
+function drop(session, paths) {
+    return session.emit('shell://drag-drop', { paths, position: { x: 180, y: 200 } });
+}
+
+// The settings view scrolls inside itself, where the driver does not look:
+// bring the element into view first. Only just into view, at the window's
+// bottom edge: a view that also overflowed sideways would cover it there
+// with its scroll bar, and the click would fail.
+async function clickId(session, id) {
+    await session.execute(`document.getElementById(arguments[0]).scrollIntoView({ block: 'nearest' });`, [id]);
+    await session.click(await session.find(`#${id}`));
+}
+
+function rectOf(session, id) {
+    return session.execute(`return document.getElementById(arguments[0]).getBoundingClientRect().toJSON();`, [id]);
+}
+
+async function typeInto(session, id, text) {
+    const element = await session.find(`#${id}`);
+    await session.clear(element);
+    await session.type(element, text);
+}
+
+function names(calls) {
+    return calls().map((call) => call.name);
+}
+
+async function waitForCall(calls, name, count = 1) {
+    const deadline = Date.now() + 5000;
+    while (argsOf(calls, name).length < count) {
+        if (Date.now() > deadline) {
+            throw new Error(`no call of ${name} (${count})`);
+        }
+        await sleep(50);
+    }
+}
+
+function argsOf(calls, name) {
+    return calls().filter((call) => call.name === name).map((call) => call.args);
+}
+
+function writeFile(sandbox, name, bytes) {
+    const file = path.join(sandbox.root, name);
+    fs.writeFileSync(file, bytes);
+    return file;
+}
+
+module.exports = {
+    PNG, RED, GREEN, WHITE, uploadResult, snapshot, waitForStatus, waitForCfgStatus, drop,
+    clickId, rectOf, typeInto, names, waitForCall, argsOf, writeFile,
+};

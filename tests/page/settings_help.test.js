@@ -1,0 +1,207 @@
+'use strict';
+// The page in the real engine, through the test host: the settings view with its
+// store, type lists, saves and connection test, and the help view.
+// The file checks and the preview are the real commands on files of the
+// test's own; the commands that need a server, the settings store or a
+// browser answer from the host's script.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { withHost, sleep } = require('../support/webdriver.js');
+const {
+    RED, GREEN, snapshot, waitForCfgStatus, clickId, rectOf, typeInto, waitForCall, argsOf,
+} = require('./page_helpers.js');
+
+const SAVED = {
+    url: 'https://tessarion.example',
+    login: 'webservices',
+    password: 'secret',
+    object_type: 'ot2',
+    representation_type: '',
+    import_path: '',
+};
+
+function options(session, id) {
+    return session.execute(
+        `return [...document.getElementById(arguments[0]).options].map((o) => [o.value, o.text, o.selected]);`,
+        [id]);
+}
+
+test('settings: fill from the store, load types, save twice, test the connection', async () => {
+    const answers = {
+        get_settings: { result: SAVED },
+        fetch_types: {
+            result: {
+                object_types: [{ code: 'ot1', name: 'Objet' }, { code: 'ot2', name: '' }],
+                representation_types: [{ code: 'r1', name: 'Image' }, { code: 'r2', name: 'Son' }],
+            },
+            delay_ms: 400,
+        },
+        save_settings: { result: null },
+        test_connection: [
+            { result: { username: 'Web Services', version: 'json_v17', version_label: 'API JSON v1.7' }, delay_ms: 400 },
+            { result: { username: 'Web Services', version: 'graphql_v2', version_label: 'GraphQL v2' } },
+            { error: 'Connexion impossible : délai dépassé' },
+        ],
+    };
+    await withHost({ answers }, async ({ session, calls }) => {
+        await clickId(session, 'settings-btn');
+        let state = await snapshot(session);
+        assert.equal(state.view, 'settings-view');
+        // Before the types arrive each list holds the saved code alone.
+        assert.deepEqual(await options(session, 'cfg-object-type'), [['ot2', 'ot2', true]]);
+        assert.deepEqual(await options(session, 'cfg-rep-type'),
+            [['', '— enregistrez l\'accès pour charger les types —', true]]);
+        assert.deepEqual(await session.execute(`return ['cfg-url', 'cfg-login', 'cfg-password', 'cfg-import-path']
+            .map((id) => document.getElementById(id).value).concat(document.getElementById('cfg-import-row').hidden);`),
+        ['https://tessarion.example', 'webservices', 'secret', '', true]);
+        // The empty status line keeps its room.
+        assert.equal((await rectOf(session, 'cfg-status')).height, 26);
+
+        await session.waitFor(`return document.getElementById('cfg-object-type').options.length === 2;`);
+        assert.deepEqual(await options(session, 'cfg-object-type'), [['ot1', 'Objet (ot1)', false], ['ot2', 'ot2', true]]);
+        // The saved code is not listed: the first type stands in.
+        assert.deepEqual(await options(session, 'cfg-rep-type'), [['r1', 'Image (r1)', true], ['r2', 'Son (r2)', false]]);
+        assert.deepEqual(argsOf(calls, 'fetch_types'), [{ settings: SAVED }]);
+
+        // Every label puts the focus in its field.
+        const labelled = await session.execute(`
+            return [...document.querySelectorAll('#settings-view > label')].map((label) => {
+                label.click();
+                return [label.htmlFor, document.activeElement.id];
+            });`);
+        assert.equal(labelled.length, 5);
+        for (const [target, focused] of labelled) {
+            assert.equal(focused, target);
+        }
+
+        // The address goes without its surrounding spaces and final slashes.
+        await session.execute(`document.getElementById('cfg-url').value = arguments[0];`, ['\u00a0 https://b.example/tq/// \n']);
+        await session.execute(`document.getElementById('cfg-login').value = arguments[0];`, ['\ufeffjo ']);
+        await typeInto(session, 'cfg-password', ' p w ');
+        await clickId(session, 'cfg-save');
+        await waitForCfgStatus(session, 'Récupération des types…');
+        await waitForCfgStatus(session, 'Réglages enregistrés — types chargés.');
+        state = await snapshot(session);
+        assert.equal(state.cfgStatusClass, 'status-success');
+        assert.equal(state.cfgStatusColor, GREEN);
+        assert.equal(state.view, 'settings-view');
+        const form = { ...SAVED, url: 'https://b.example/tq', login: 'jo', password: ' p w ', representation_type: 'r1' };
+        assert.deepEqual(argsOf(calls, 'save_settings'), [{ settings: form }, { settings: form }]);
+        assert.deepEqual(argsOf(calls, 'fetch_types')[1], { settings: form });
+
+        // A test that finds JSON v1.7 shows the import folder; one that finds
+        // GraphQL leaves it shown.
+        await session.execute(`document.getElementById('cfg-rep-type').value = 'r2';`);
+        await clickId(session, 'cfg-test');
+        await waitForCfgStatus(session, 'Test de connexion…');
+        assert.equal(await session.execute(`return document.getElementById('cfg-test').disabled;`), true);
+        await waitForCfgStatus(session, 'Connexion réussie (Web Services) — API JSON v1.7.');
+        assert.deepEqual(await session.execute(`const row = document.getElementById('cfg-import-row');
+            return [row.hidden, getComputedStyle(row).flexDirection, document.getElementById('cfg-test').disabled];`),
+        [false, 'column', false]);
+        assert.deepEqual(argsOf(calls, 'test_connection')[0], { settings: { ...form, representation_type: 'r2' } });
+        await clickId(session, 'cfg-test');
+        await waitForCfgStatus(session, 'Connexion réussie (Web Services) — GraphQL v2.');
+        assert.equal(await session.execute(`return document.getElementById('cfg-import-row').hidden;`), false);
+        await clickId(session, 'cfg-test');
+        await waitForCfgStatus(session, 'Connexion impossible : délai dépassé');
+        state = await snapshot(session);
+        assert.equal(state.cfgStatusClass, 'status-error');
+        assert.equal(state.cfgStatusColor, RED);
+        assert.equal(await session.execute(`return document.getElementById('cfg-test').disabled;`), false);
+
+        // The button toggles back to the main view.
+        await clickId(session, 'settings-btn');
+        assert.equal((await snapshot(session)).view, 'main-view');
+    });
+});
+
+test('settings: unreadable store, incomplete access, a failing type fetch', async () => {
+    const answers = {
+        get_settings: [
+            { result: { ...SAVED, import_path: '/var/www/tq/import' } },
+            { error: 'Lecture des réglages impossible : fichier illisible' },
+        ],
+        fetch_types: [
+            { error: 'ignored on opening' },
+            { error: 'Types indisponibles : 500 Internal Server Error' },
+        ],
+        save_settings: { result: null },
+    };
+    await withHost({ answers }, async ({ session, calls }) => {
+        await clickId(session, 'settings-btn');
+        // A saved import folder shows its row; a failed background fetch shows nothing.
+        await waitForCall(calls, 'fetch_types');
+        await sleep(200);
+        let state = await snapshot(session);
+        assert.equal(state.cfgStatus, '');
+        assert.equal(await session.execute(`return document.getElementById('cfg-import-row').hidden;`), false);
+        assert.equal(await session.execute(`return document.getElementById('cfg-import-path').value;`), '/var/www/tq/import');
+
+        // Complete access but the fetch fails: the first save stands, the error shows.
+        await clickId(session, 'cfg-save');
+        await waitForCfgStatus(session, 'Types indisponibles : 500 Internal Server Error');
+        state = await snapshot(session);
+        assert.equal(state.cfgStatusClass, 'status-error');
+        assert.equal(argsOf(calls, 'save_settings').length, 1);
+
+        // Reopening with an unreadable store keeps the form and fetches nothing.
+        await clickId(session, 'settings-btn');
+        await clickId(session, 'settings-btn');
+        await waitForCfgStatus(session, 'Lecture des réglages impossible : fichier illisible');
+        state = await snapshot(session);
+        assert.equal(state.view, 'settings-view');
+        assert.equal(state.cfgStatusColor, RED);
+        assert.equal(await session.execute(`return document.getElementById('cfg-url').value;`), SAVED.url);
+        assert.equal(argsOf(calls, 'fetch_types').length, 2);
+
+        // Without a password: saved once, no types, back to the main view.
+        await session.clear(await session.find('#cfg-password'));
+        await clickId(session, 'cfg-save');
+        await waitForCfgStatus(session, 'Réglages enregistrés.');
+        assert.equal((await snapshot(session)).cfgStatusClass, 'status-success');
+        assert.equal((await snapshot(session)).view, 'settings-view');
+        await session.waitFor(`return !document.getElementById('main-view').hidden;`, [], 3000, 'main view after the save');
+        assert.deepEqual(argsOf(calls, 'save_settings')[1], {
+            settings: { ...SAVED, password: '', import_path: '/var/www/tq/import', representation_type: '' },
+        });
+        assert.equal(argsOf(calls, 'fetch_types').length, 2);
+    });
+});
+
+test('help view and the maker\'s site', async () => {
+    const answers = { open_url: { error: 'Ouverture impossible' } };
+    await withHost({ answers }, async ({ session, calls }) => {
+        const view = async () => (await snapshot(session)).view;
+        await clickId(session, 'help-btn');
+        assert.equal(await view(), 'help-view');
+        // textContent: the driver's visible text would turn no-break spaces into spaces.
+        const help = await session.execute(`return document.getElementById('help-view').textContent;`);
+        assert.ok(help.includes('droits minimums\u00a0:'), help);
+        assert.ok(help.includes('(Gestion\u00a0→ Contrôle d\'accès\u00a0→ Utilisateurs)'), help);
+        assert.deepEqual(await session.execute(
+            `return [...document.querySelectorAll('#help-view code')].map((c) => c.textContent);`),
+        ['webservices', 'can_use_graphql_services', 'tq_objects', 'can_search_tq_objects',
+            'tq_object_representations', 'can_upload_media', 'app.conf', 'media_uploader_enabled = 1']);
+        await clickId(session, 'help-btn');
+        assert.equal(await view(), 'main-view');
+        // From the settings view too, and "Fermer" returns to the main view.
+        await clickId(session, 'settings-btn');
+        await clickId(session, 'help-btn');
+        assert.equal(await view(), 'help-view');
+        await clickId(session, 'help-close');
+        assert.equal(await view(), 'main-view');
+        // The settings view is longer than the window: it scrolls inside itself.
+        await clickId(session, 'settings-btn');
+        assert.deepEqual(await session.execute(`const v = document.getElementById('settings-view');
+            return [v.getBoundingClientRect().bottom <= innerHeight, getComputedStyle(v).overflowY,
+                    document.documentElement.scrollHeight <= innerHeight];`), [true, 'auto', true]);
+
+        // A failure to open the site shows nothing.
+        await clickId(session, 'site-btn');
+        await waitForCall(calls, 'open_url');
+        await sleep(100);
+        assert.deepEqual(argsOf(calls, 'open_url'), [{ url: 'https://www.marrowick.example/' }]);
+        assert.equal((await snapshot(session)).status, '');
+    });
+});

@@ -1,0 +1,120 @@
+'use strict';
+// The bridge between the page and the shell, in the real engine through the
+// test host: what passes, what is refused and with which text.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { withHost } = require('../support/webdriver.js');
+
+const PAGE = 'lumidrop://localhost/index.html';
+
+test('own page: commands, shell operations and their refusals', async () => {
+    const answers = {
+        inspect_file: { result: { filename: 'a.jpg', idno: 'a', size: 3 } },
+        get_settings: { error: 'Lecture impossible', delay_ms: 300 },
+    };
+    await withHost({ answers }, async ({ session, calls }) => {
+        assert.equal(await session.url(), PAGE);
+        // Only the one global object reaches the page's world.
+        assert.deepEqual(await session.execute(
+            `return [typeof window.__LUMIDROP__, typeof window.__LUMIDROP__.invoke,
+                     typeof window.__LUMIDROP__.event.listen, typeof window.__lumidropRelay,
+                     typeof (window.webkit && window.webkit.messageHandlers &&
+                             window.webkit.messageHandlers.lumidrop)];`),
+        ['object', 'function', 'function', 'undefined', 'undefined']);
+
+        const cases = [
+            ['inspect_file', { path: '/x/a.jpg' }, { ok: { filename: 'a.jpg', idno: 'a', size: 3 } }],
+            // Answered later from another thread, through the main loop.
+            ['get_settings', {}, { error: 'Lecture impossible' }],
+            ['no_such_command', {}, { error: 'Command no_such_command not found' }],
+            ['Inspect_file', {}, { error: 'Command Inspect_file not found' }],
+            ['inspect_file ', {}, { error: 'Command inspect_file  not found' }],
+            ['shell:window|set_title', { title: 'x' }, { error: 'Command shell:window|set_title not allowed by ACL' }],
+            ['shell:window|close', {}, { error: 'Command shell:window|close not allowed by ACL' }],
+            ['shell:webview|create_webview_window', {}, { error: 'Command shell:webview|create_webview_window not allowed by ACL' }],
+            ['shell:window|title', undefined, { ok: 'Lumidrop' }],
+            ['shell:window|inner_size', undefined, { ok: { width: 360, height: 472 } }],
+            ['shell:window|scale_factor', undefined, { ok: 1 }],
+            ['shell:window|is_resizable', undefined, { ok: false }],
+            ['shell:app|name', undefined, { ok: 'Lumidrop' }],
+            ['shell:app|version', undefined, { ok: '0.3.1' }],
+            ['shell:app|identifier', undefined, { ok: 'com.marrowick.lumidrop' }],
+            ['shell:event|listen', {}, { error: 'invalid args `event` for command `shell:event|listen`: command shell:event|listen missing required key event' }],
+        ];
+        for (const [name, args, expected] of cases) {
+            assert.deepEqual(await session.invoke(name, args), expected, name);
+        }
+        // A refused call changed nothing, and the window title is still ours.
+        assert.deepEqual(await session.invoke('shell:window|title'), { ok: 'Lumidrop' });
+        // Refused calls never reach the application; unknown names do, and are not handled.
+        assert.deepEqual(calls().map((call) => call.name),
+            ['inspect_file', 'get_settings', 'no_such_command', 'Inspect_file', 'inspect_file ']);
+    });
+});
+
+test('events: listen, emit, emit_to and unlisten', async () => {
+    await withHost({}, async ({ session }) => {
+        const got = await session.executeAsync(`
+            const done = arguments[arguments.length - 1];
+            const seen = [];
+            const api = window.__LUMIDROP__;
+            (async () => {
+                const unlisten = await api.event.listen('probe', (e) => seen.push(e));
+                await api.invoke('shell:event|emit', { event: 'probe', payload: { n: 1 } });
+                await api.invoke('shell:event|emit_to', { target: 'main', event: 'probe', payload: 2 });
+                await api.invoke('shell:event|emit_to', { target: 'elsewhere', event: 'probe', payload: 3 });
+                await api.invoke('shell:event|emit', { event: 'other', payload: 4 });
+                await new Promise((r) => setTimeout(r, 200));
+                await unlisten();
+                await api.invoke('shell:event|emit', { event: 'probe', payload: 5 });
+                await new Promise((r) => setTimeout(r, 200));
+                done(seen);
+            })().catch((e) => done(String(e)));`);
+        assert.equal(got.length, 2, JSON.stringify(got));
+        assert.deepEqual(got.map((e) => [e.event, e.payload]), [['probe', { n: 1 }], ['probe', 2]]);
+        assert.equal(got[0].id, got[1].id);
+        assert.equal(typeof got[0].id, 'number');
+    });
+});
+
+test('a large answer reaches the page whole', async () => {
+    // The size of a preview of a 5 MiB image as a data URL.
+    const big = 'data:image/png;base64,' + 'QUJD'.repeat(7 * 1024 * 1024 / 4);
+    await withHost({ answers: { preview_file: { result: big } } }, async ({ session }) => {
+        const got = await session.executeAsync(`
+            const done = arguments[arguments.length - 1];
+            const start = performance.now();
+            window.__LUMIDROP__.invoke('preview_file', { path: '/x.png' }).then(
+                (v) => done({ length: v.length, head: v.slice(0, 30), tail: v.slice(-8), ms: performance.now() - start }),
+                (e) => done({ error: String(e) }));`);
+        assert.equal(got.length, big.length);
+        assert.equal(got.head, big.slice(0, 30));
+        assert.equal(got.tail, big.slice(-8));
+        assert.ok(got.ms < 5000, `took ${got.ms} ms`);
+    });
+});
+
+test('the drag region maximize toggle leaves the fixed window as it is', async () => {
+    await withHost({}, async ({ session }) => {
+        assert.deepEqual(await session.invoke('shell:window|internal_toggle_maximize'), { ok: null });
+        await new Promise((r) => setTimeout(r, 300));
+        assert.deepEqual(await session.invoke('shell:window|is_maximized'), { ok: false });
+        assert.deepEqual(await session.invoke('shell:window|inner_size'), { ok: { width: 360, height: 472 } });
+    });
+});
+
+test('a page of another origin gets no command and no shell operation', async () => {
+    await withHost({ answers: { upload_file: { result: null } } }, async ({ session, calls }) => {
+        for (const url of ['data:text/html,<p>elsewhere</p>', 'about:blank']) {
+            await session.navigate(url);
+            for (const name of ['upload_file', 'inspect_file', 'get_settings', 'shell:event|listen', 'shell:window|title', 'shell:app|version']) {
+                assert.deepEqual(await session.invoke(name, {}), { error: `Command ${name} not allowed by ACL` }, `${name} from ${url}`);
+            }
+        }
+        assert.deepEqual(calls(), []);
+        // Back on our own page the same calls pass again.
+        await session.navigate(PAGE);
+        assert.deepEqual(await session.invoke('upload_file', {}), { ok: null });
+        assert.deepEqual(await session.invoke('shell:app|version'), { ok: '0.3.1' });
+    });
+});

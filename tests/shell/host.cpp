@@ -1,0 +1,130 @@
+// The test host: the production window built from the same shell library,
+// with automation allowed so that WebKitWebDriver can drive it.
+//
+//   lumidrop_test_host [--answers FILE] [--calls FILE]
+//
+// --answers names a JSON table that answers application commands in place of
+// the dispatcher: {"name": ANSWER or [ANSWER, ...]}, ANSWER being
+// {"result": VALUE} or {"error": "text"}, with an optional "delay_ms" after
+// which the answer comes from another thread. A list is taken in order, its
+// last answer repeating. Names absent from the table go to the real
+// dispatcher. --calls appends one JSON line {"name", "args"} per command.
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/app_handle.hpp"
+#include "core/dispatcher.hpp"
+#include "core/embedded.hpp"
+#include "core/records.hpp"
+#include "shell/context_thread.hpp"
+#include "core/startup.hpp"
+#include "shell/shell.hpp"
+
+namespace {
+
+struct ScriptedAnswers {
+    std::map<std::string, std::vector<nlohmann::json>> answers;
+    std::map<std::string, std::size_t> taken;
+
+    std::optional<nlohmann::json> next(const std::string& name) {
+        auto found = answers.find(name);
+        if (found == answers.end() || found->second.empty())
+            return std::nullopt;
+        std::size_t& index = taken[name];
+        const nlohmann::json& answer = found->second[std::min(index, found->second.size() - 1)];
+        ++index;
+        return answer;
+    }
+};
+
+nlohmann::json read_json(const std::string& path) {
+    std::ifstream in(path);
+    auto value = nlohmann::json::parse(in, nullptr, false);
+    if (value.is_discarded() || !value.is_object()) {
+        std::fprintf(stderr, "lumidrop_test_host: %s is not a JSON object\n", path.c_str());
+        std::exit(2);
+    }
+    return value;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string answers_path;
+    std::string calls_path;
+    for (int i = 1; i + 1 < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--answers")
+            answers_path = argv[++i];
+        else if (arg == "--calls")
+            calls_path = argv[++i];
+    }
+
+    auto scripted = std::make_shared<ScriptedAnswers>();
+    nlohmann::json table =
+        answers_path.empty() ? nlohmann::json::object() : read_json(answers_path);
+    for (auto& [name, value] : table.items())
+        scripted->answers[name] = value.is_array() ? value.get<std::vector<nlohmann::json>>()
+                                                   : std::vector<nlohmann::json>{value};
+    auto calls_mutex = std::make_shared<std::mutex>();
+
+    lumidrop::shell::CommandHandler handler = [=](std::shared_ptr<const lumidrop::AppHandle> app,
+                                                  lumidrop::CommandCall call) -> bool {
+        if (!calls_path.empty()) {
+            std::lock_guard lock(*calls_mutex);
+            std::ofstream out(calls_path, std::ios::app);
+            out << lumidrop::compact_json(
+                       nlohmann::json{{"name", call.name}, {"args", call.args.value_or(nullptr)}})
+                << '\n';
+        }
+        if (auto answer = scripted->next(call.name)) {
+            lumidrop::Answer result =
+                answer->contains("error")
+                    ? lumidrop::Answer(lumidrop::fail((*answer)["error"].get<std::string>()))
+                    : lumidrop::Answer(
+                          lumidrop::compact_json(answer->value("result", nlohmann::json())));
+            int delay = answer->value("delay_ms", 0);
+            if (delay > 0) {
+                std::thread([respond = std::move(call.respond), result, delay] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                    respond(result);
+                }).detach();
+            } else {
+                call.respond(result);
+            }
+            return true;
+        }
+        return lumidrop::dispatch_command(std::move(app), std::move(call));
+    };
+
+    lumidrop::shell::StartupHook on_start = [](const lumidrop::AppHandle& app) {
+        lumidrop::open_app_log(app);
+    };
+
+    auto context = lumidrop::shell::build_context_on_thread(lumidrop::embedded_asset_table());
+    if (!context) {
+        std::fprintf(stderr, "%s\n", context.error().c_str());
+        return 101;
+    }
+    lumidrop::shell::ShellOptions options;
+    options.automation = true;
+    options.allow_foreign_pages = true;
+    auto started =
+        lumidrop::shell::run_shell(std::move(*context), on_start, handler,
+                                   std::make_shared<lumidrop::PlatformAppHandle>(), options);
+    if (!started) {
+        std::fprintf(stderr, "%s\n", started.error().c_str());
+        return 101;
+    }
+    return 0;
+}

@@ -1,0 +1,108 @@
+'use strict';
+// The program itself: start-up failure, the first start's folder and log,
+// and the window it opens.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+const { startXvfb, displayEnv, makeSandbox, spawnGroup, killGroup, waitForExit, sleep } = require('../support/webdriver.js');
+const { windowGeometry } = require('../support/desktop.js');
+
+const APP = process.env.LUMIDROP_APP;
+const START_LINE = /^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] --- démarrage de l'application ---$/;
+
+function logLines(sandbox) {
+    const file = path.join(sandbox.configDir, 'app.log');
+    return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
+}
+
+// Starts the program, waits for its window, hands it to `body`, then closes it.
+async function withApp(display, sandbox, body) {
+    const app = spawnGroup(APP, [], { env: displayEnv(display, sandbox.env), stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    app.stderr.on('data', (chunk) => {
+        stderr += chunk;
+    });
+    try {
+        const window = await windowGeometry(display, 'Lumidrop', 15000);
+        await body(window, app, () => stderr);
+    } finally {
+        killGroup(app);
+        await waitForExit(app, 5000);
+    }
+}
+
+test('without a display the program says so in French and ends with 101', async () => {
+    assert.ok(APP, 'LUMIDROP_APP names no program');
+    const sandbox = makeSandbox();
+    try {
+        const env = { ...process.env, ...sandbox.env, NO_AT_BRIDGE: '1' };
+        delete env.DISPLAY;
+        delete env.WAYLAND_DISPLAY;
+        const { code, stderr } = await new Promise((resolve, reject) => {
+            const child = spawn(APP, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+            let text = '';
+            child.stderr.on('data', (chunk) => {
+                text += chunk;
+            });
+            const timer = setTimeout(() => {
+                child.kill('SIGKILL');
+                reject(new Error('the program did not end'));
+            }, 20000);
+            child.on('exit', (exitCode) => {
+                clearTimeout(timer);
+                resolve({ code: exitCode, stderr: text });
+            });
+        });
+        assert.equal(code, 101);
+        assert.match(stderr, /Le lancement de l'application a échoué : /);
+    } finally {
+        sandbox.remove();
+    }
+});
+
+test('the first start makes the folder and the log, each later start appends one line', async () => {
+    const xvfb = await startXvfb();
+    const sandbox = makeSandbox();
+    try {
+        assert.equal(fs.existsSync(sandbox.configDir), false);
+        await withApp(xvfb.display, sandbox, async (window) => {
+            // The content area is 360 x 472 and the title is ours.
+            assert.equal(window.width, 360);
+            assert.equal(window.height, 472);
+            const lines = logLines(sandbox);
+            assert.equal(lines.length, 1);
+            assert.match(lines[0], START_LINE);
+        });
+        fs.appendFileSync(path.join(sandbox.configDir, 'app.log'), '[earlier] kept\n');
+        await withApp(xvfb.display, sandbox, async () => {
+            const lines = logLines(sandbox);
+            assert.equal(lines.length, 3);
+            assert.equal(lines[1], '[earlier] kept');
+            assert.match(lines[2], START_LINE);
+        });
+    } finally {
+        await xvfb.stop();
+        sandbox.remove();
+    }
+});
+
+test('a file where the folder should be: the window opens all the same and nothing is said', async () => {
+    const xvfb = await startXvfb();
+    const sandbox = makeSandbox();
+    try {
+        fs.mkdirSync(path.dirname(sandbox.configDir), { recursive: true });
+        fs.writeFileSync(sandbox.configDir, 'in the way');
+        await withApp(xvfb.display, sandbox, async (window, app, stderr) => {
+            await sleep(500);
+            assert.equal(app.exitCode, null);
+            assert.equal(window.width, 360);
+            assert.doesNotMatch(stderr(), /échoué|erreur/i);
+        });
+        assert.equal(fs.readFileSync(sandbox.configDir, 'utf8'), 'in the way');
+    } finally {
+        await xvfb.stop();
+        sandbox.remove();
+    }
+});
