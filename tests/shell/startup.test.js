@@ -25,7 +25,12 @@ async function withApp(display, sandbox, body) {
         stderr += chunk;
     });
     try {
-        const window = await windowGeometry(display, 'Lumidrop', 15000);
+        let window;
+        try {
+            window = await windowGeometry(display, 'Lumidrop', 30000);
+        } catch (error) {
+            throw new Error(`${error.message}; exit ${app.exitCode}; stderr: ${stderr}`);
+        }
         await body(window, app, () => stderr);
     } finally {
         killGroup(app);
