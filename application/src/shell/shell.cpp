@@ -36,6 +36,16 @@ struct GCharDeleter {
 };
 using GCharPtr = std::unique_ptr<gchar, GCharDeleter>;
 
+struct UserScriptDeleter {
+    void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
+};
+using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptDeleter>;
+
+struct ApplicationInfoDeleter {
+    void operator()(WebKitApplicationInfo* info) const { webkit_application_info_unref(info); }
+};
+using ApplicationInfoPtr = std::unique_ptr<WebKitApplicationInfo, ApplicationInfoDeleter>;
+
 struct StrvDeleter {
     void operator()(gchar** list) const { g_strfreev(list); }
 };
@@ -181,18 +191,16 @@ Result<void> Shell::open() {
     content_.reset(webkit_user_content_manager_new());
     if (context_.configuration.global_script_interface) {
         std::string relay(shell_relay_script());
-        WebKitUserScript* relay_script = webkit_user_script_new_for_world(
+        UserScriptPtr relay_script(webkit_user_script_new_for_world(
             relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, relay_world, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content_.get(), relay_script);
-        webkit_user_script_unref(relay_script);
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, relay_world, nullptr, nullptr));
+        webkit_user_content_manager_add_script(content_.get(), relay_script.get());
         for (std::string_view text : context_.global_scripts) {
             std::string source(text);
-            WebKitUserScript* script = webkit_user_script_new(
+            UserScriptPtr script(webkit_user_script_new(
                 source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-            webkit_user_content_manager_add_script(content_.get(), script);
-            webkit_user_script_unref(script);
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+            webkit_user_content_manager_add_script(content_.get(), script.get());
         }
         g_signal_connect(content_.get(), "script-message-received::lumidrop",
                          G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -311,11 +319,10 @@ Result<void> Shell::open() {
         g_signal_connect(
             web_context_.get(), "automation-started",
             G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-                WebKitApplicationInfo* info = webkit_application_info_new();
-                webkit_application_info_set_name(info, "lumidrop-test-host");
-                webkit_application_info_set_version(info, 0, 3, 1);
-                webkit_automation_session_set_application_info(session, info);
-                webkit_application_info_unref(info);
+                ApplicationInfoPtr info(webkit_application_info_new());
+                webkit_application_info_set_name(info.get(), "lumidrop-test-host");
+                webkit_application_info_set_version(info.get(), 0, 3, 1);
+                webkit_automation_session_set_application_info(session, info.get());
                 g_signal_connect(
                     session, "create-web-view",
                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer shell) -> WebKitWebView* {
