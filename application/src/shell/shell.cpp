@@ -365,6 +365,10 @@ void Shell::serve(WebKitURISchemeRequest* request) {
         webkit_uri_scheme_response_new(stream.get(), size));
     std::string type(asset->media_type);
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    // The page's own fetches read the type from the headers.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
