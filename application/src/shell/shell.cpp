@@ -41,6 +41,11 @@ struct UserScriptDeleter {
 };
 using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptDeleter>;
 
+struct GBytesDeleter {
+    void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
+
 struct ApplicationInfoDeleter {
     void operator()(WebKitApplicationInfo* info) const { webkit_application_info_unref(info); }
 };
@@ -355,17 +360,16 @@ void Shell::serve(WebKitURISchemeRequest* request) {
     }
     auto size = static_cast<gint64>(asset->bytes.size());
     auto* copy = new std::vector<std::uint8_t>(std::move(asset->bytes));
-    GBytes* bytes = g_bytes_new_with_free_func(
+    GBytesPtr bytes(g_bytes_new_with_free_func(
         copy->data(), copy->size(),
-        +[](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, copy);
-    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-    g_bytes_unref(bytes);
+        +[](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, copy));
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
     // No content security policy and no extra headers: the page is served as it is.
     GObjectPtr<WebKitURISchemeResponse> response(
         webkit_uri_scheme_response_new(stream.get(), size));
     std::string type(asset->media_type);
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
-    // The page's own fetches read the type from the headers.
+    // The page's own fetches read the type from the headers; the response takes them over.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", type.c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);
