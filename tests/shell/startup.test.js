@@ -18,8 +18,8 @@ function logLines(sandbox) {
 }
 
 // Starts the program, waits for its window, hands it to `body`, then closes it.
-async function withApp(display, sandbox, body) {
-    const app = spawnGroup(APP, [], { env: displayEnv(display, sandbox.env), stdio: ['ignore', 'ignore', 'pipe'] });
+async function withApp(display, sandbox, body, env = displayEnv(display, sandbox.env)) {
+    const app = spawnGroup(APP, [], { env, cwd: sandbox.root, stdio: ['ignore', 'ignore', 'pipe'] });
     let stderr = '';
     app.stderr.on('data', (chunk) => {
         stderr += chunk;
@@ -106,6 +106,26 @@ test('a file where the folder should be: the window opens all the same and nothi
             assert.doesNotMatch(stderr(), /échoué|erreur/i);
         });
         assert.equal(fs.readFileSync(sandbox.configDir, 'utf8'), 'in the way');
+    } finally {
+        await xvfb.stop();
+        sandbox.remove();
+    }
+});
+
+test('without a configuration root the window opens all the same and nothing is logged', async () => {
+    const xvfb = await startXvfb();
+    const sandbox = makeSandbox();
+    try {
+        const env = displayEnv(xvfb.display, { XDG_CONFIG_HOME: 'relative/is/ignored' });
+        delete env.HOME;
+        await withApp(xvfb.display, sandbox, async (window, app, stderr) => {
+            await sleep(500);
+            assert.equal(app.exitCode, null);
+            assert.deepEqual([window.width, window.height], [360, 472]);
+            assert.doesNotMatch(stderr(), /échoué/);
+        }, { ...env, TMPDIR: sandbox.root });
+        // A relative configuration root is not one: nothing is made below the working folder.
+        assert.equal(fs.existsSync(path.join(sandbox.root, 'relative')), false);
     } finally {
         await xvfb.stop();
         sandbox.remove();
