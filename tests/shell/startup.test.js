@@ -27,7 +27,7 @@ async function withApp(display, sandbox, body, env = displayEnv(display, sandbox
     try {
         let window;
         try {
-            window = await windowGeometry(display, 'Lumidrop', 30000);
+            window = await windowGeometry(display, 'Lumidrop', 30000, app.pid);
         } catch (error) {
             throw new Error(`${error.message}; exit ${app.exitCode}; stderr: ${stderr}`);
         }
@@ -77,13 +77,13 @@ test('the first start makes the folder and the log, each later start appends one
             assert.equal(window.width, 360);
             assert.equal(window.height, 472);
             const lines = logLines(sandbox);
-            assert.equal(lines.length, 1);
+            assert.equal(lines.length, 1, lines.join('\n'));
             assert.match(lines[0], START_LINE);
         });
         fs.appendFileSync(path.join(sandbox.configDir, 'app.log'), '[earlier] kept\n');
         await withApp(xvfb.display, sandbox, async () => {
             const lines = logLines(sandbox);
-            assert.equal(lines.length, 3);
+            assert.equal(lines.length, 3, lines.join('\n'));
             assert.equal(lines[1], '[earlier] kept');
             assert.match(lines[2], START_LINE);
         });
