@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
-const { startXvfb, displayEnv, makeSandbox, spawnGroup, killGroup, waitForExit, sleep } = require('../support/webdriver.js');
+const { Session, startXvfb, displayEnv, makeSandbox, spawnGroup, killGroup, waitForExit, sleep } = require('../support/webdriver.js');
 const { windowGeometry } = require('../support/desktop.js');
 
 const APP = process.env.LUMIDROP_APP;
@@ -74,8 +74,7 @@ test('the first start makes the folder and the log, each later start appends one
         assert.equal(fs.existsSync(sandbox.configDir), false);
         await withApp(xvfb.display, sandbox, async (window) => {
             // The content area is 360 x 472 and the title is ours.
-            assert.equal(window.width, 360);
-            assert.equal(window.height, 472);
+            assert.deepEqual([window.width, window.height], [360, 472], JSON.stringify(window));
             const lines = logLines(sandbox);
             assert.equal(lines.length, 1, lines.join('\n'));
             assert.match(lines[0], START_LINE);
@@ -126,6 +125,19 @@ test('without a configuration root the window opens all the same and nothing is 
         }, { ...env, TMPDIR: sandbox.root });
         // A relative configuration root is not one: nothing is made below the working folder.
         assert.equal(fs.existsSync(path.join(sandbox.root, 'relative')), false);
+    } finally {
+        await xvfb.stop();
+        sandbox.remove();
+    }
+});
+
+test('the program refuses to be driven by WebDriver', async () => {
+    const xvfb = await startXvfb();
+    const sandbox = makeSandbox();
+    try {
+        await assert.rejects(
+            Session.start({ binary: APP, env: displayEnv(xvfb.display, sandbox.env), timeoutMs: 8000 }),
+            /no session/);
     } finally {
         await xvfb.stop();
         sandbox.remove();
