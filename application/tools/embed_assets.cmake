@@ -14,20 +14,13 @@ set(LUMIDROP_PAGE_FILES pdf_icon.svg index.html styles.css main.js logo_marrowic
 set(page_paths)
 foreach(name ${LUMIDROP_PAGE_FILES})
   set(path ${PROJECT_SOURCE_DIR}/src/${name})
-  if(EXISTS ${path})
-    list(APPEND page_paths ${path})
-  else()
-    message(WARNING "page file src/${name} is missing")
+  if(NOT EXISTS ${path})
+    message(FATAL_ERROR "page file src/${name} is missing")
   endif()
+  list(APPEND page_paths ${path})
 endforeach()
 
 set(icon_file ${CMAKE_CURRENT_SOURCE_DIR}/icons/icon.ico)
-set(icon_args)
-set(icon_deps)
-if(EXISTS ${icon_file})
-  set(icon_args --icon ${icon_file})
-  set(icon_deps ${icon_file})
-endif()
 
 set(shell_scripts
   ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/global_script.js
@@ -36,11 +29,11 @@ set(generated ${CMAKE_CURRENT_BINARY_DIR}/generated/embedded_assets.cpp)
 add_custom_command(
   OUTPUT ${generated}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/generated
-  COMMAND embed_assets ${generated} ${icon_args}
+  COMMAND embed_assets ${generated} --icon ${icon_file}
           --global-script ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/global_script.js
           --relay-script ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/relay.js
           ${page_paths}
-  DEPENDS embed_assets ${page_paths} ${shell_scripts} ${icon_deps}
+  DEPENDS embed_assets ${page_paths} ${shell_scripts} ${icon_file}
   COMMENT "Embedding the page files"
   VERBATIM)
 target_sources(lumidrop_core PRIVATE ${generated})

@@ -1,7 +1,7 @@
 // Build-time tool: turns the page folder, the first icon image and the
 // shell's scripts into one C++ source of constant data.
 //
-//   embed_assets OUT.cpp [--icon icon.ico] --global-script FILE --relay-script FILE PAGE_FILE...
+//   embed_assets OUT.cpp --icon icon.ico --global-script FILE --relay-script FILE PAGE_FILE...
 //
 // The page files are entered in the order given, as "/" + their file name.
 
@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -113,14 +112,6 @@ Bytes first_icon_image(const std::filesystem::path& path) {
     return rgba;
 }
 
-// Until the icon set exists: a plain square in the maker's colour.
-Bytes placeholder_icon() {
-    Bytes rgba;
-    for (int i = 0; i < 32 * 32; ++i)
-        rgba.insert(rgba.end(), {0x2a, 0x30, 0xa0, 0xff});
-    return rgba;
-}
-
 void write_array(std::string& out, std::string_view name, const Bytes& bytes) {
     out += "constexpr std::uint8_t ";
     out += name;
@@ -156,7 +147,7 @@ int main(int argc, char** argv) {
         if (argc < 2)
             throw std::runtime_error("usage: embed_assets OUT.cpp [options] PAGE_FILE...");
         std::filesystem::path out_path = argv[1];
-        std::optional<std::filesystem::path> icon;
+        std::filesystem::path icon;
         std::filesystem::path global_script;
         std::filesystem::path relay_script;
         std::vector<std::filesystem::path> pages;
@@ -192,7 +183,9 @@ int main(int argc, char** argv) {
                 hashes += "            ScriptHash{ScriptHashKind::Script, \"" +
                           script_hash(content) + "\"},\n";
         }
-        write_array(out, "window_icon", icon ? first_icon_image(*icon) : placeholder_icon());
+        if (icon.empty())
+            throw std::runtime_error("--icon names no icon file");
+        write_array(out, "window_icon", first_icon_image(icon));
         std::string global = text_as_array(out, "global_script", read_file(global_script));
         std::string relay = text_as_array(out, "relay_script", read_file(relay_script));
         out += "\n} // namespace\n\n"

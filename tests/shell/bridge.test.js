@@ -118,3 +118,11 @@ test('a page of another origin gets no command and no shell operation', async ()
         assert.deepEqual(await session.invoke('shell:app|version'), { ok: '0.3.1' });
     });
 });
+
+test('at a scale of 200 % the content area is 720 x 944 physical pixels', async () => {
+    await withHost({ env: { GDK_SCALE: '2' } }, async ({ session }) => {
+        assert.deepEqual(await session.invoke('shell:window|scale_factor'), { ok: 2 });
+        assert.deepEqual(await session.invoke('shell:window|inner_size'), { ok: { width: 720, height: 944 } });
+        assert.deepEqual(await session.execute('return [window.innerWidth, window.innerHeight];'), [360, 472]);
+    });
+});

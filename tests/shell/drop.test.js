@@ -6,8 +6,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { withHost, sleep } = require('../support/webdriver.js');
-const { windowGeometry, startDragSource, drag, dragThrough } = require('../support/desktop.js');
+const zlib = require('node:zlib');
+const { withHost, sleep, startXvfb, displayEnv, makeSandbox, spawnGroup, killGroup, waitForExit } = require('../support/webdriver.js');
+const { windowGeometry, startDragSource, drag, dragThrough, run } = require('../support/desktop.js');
 
 const PAGE = 'lumidrop://localhost/index.html';
 
@@ -82,4 +83,79 @@ test('a drag that leaves the window again ends with a leave and no drop', async 
         assert.deepEqual((await seen(session)).map((e) => e[0]), ['shell://drag-enter', 'shell://drag-leave']);
         assert.equal(events.find((e) => e[0] === 'shell://drag-leave')[1], null);
     });
+});
+
+function crc32(bytes) {
+    let crc = 0xffffffff;
+    for (const byte of bytes) {
+        crc ^= byte;
+        for (let k = 0; k < 8; ++k) {
+            crc = crc & 1 ? (crc >>> 1) ^ 0xedb88320 : crc >>> 1;
+        }
+    }
+    return (crc ^ 0xffffffff) >>> 0;
+}
+
+// A square PNG of one colour.
+function solidPng(size, [r, g, b]) {
+    const chunk = (type, data) => {
+        const head = Buffer.alloc(4);
+        head.writeUInt32BE(data.length);
+        const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+        const tail = Buffer.alloc(4);
+        tail.writeUInt32BE(crc32(body));
+        return Buffer.concat([head, body, tail]);
+    };
+    const header = Buffer.alloc(13);
+    header.writeUInt32BE(size, 0);
+    header.writeUInt32BE(size, 4);
+    header[8] = 8;
+    header[9] = 2;
+    const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: size }, () => [r, g, b]).flat())]);
+    const pixels = zlib.deflateSync(Buffer.concat(Array.from({ length: size }, () => row)));
+    return Buffer.concat([
+        Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+        chunk('IHDR', header), chunk('IDAT', pixels), chunk('IEND', Buffer.alloc(0)),
+    ]);
+}
+
+test('the program itself takes a real drop: the page previews the file and the view stays on it', async () => {
+    const app = process.env.LUMIDROP_APP;
+    const probe = process.env.LUMIDROP_SCREEN_PROBE;
+    assert.ok(app && probe && process.env.LUMIDROP_DRAG_SOURCE);
+    const xvfb = await startXvfb();
+    const sandbox = makeSandbox();
+    let child;
+    let source;
+    try {
+        const image = path.join(sandbox.root, 'INV-0042.png');
+        fs.writeFileSync(image, solidPng(64, [0xff, 0x00, 0xff]));
+        child = spawnGroup(app, [], { env: displayEnv(xvfb.display, sandbox.env), stdio: ['ignore', 'ignore', 'ignore'] });
+        const window = await windowGeometry(xvfb.display, 'Lumidrop', 15000);
+        const magenta = async () => Number(await run(probe, ['ff00ff', String(window.x), String(window.y),
+            String(window.width), String(window.height)], displayEnv(xvfb.display)));
+        assert.equal(await magenta(), 0);
+        source = await startDragSource(xvfb.display, process.env.LUMIDROP_DRAG_SOURCE, window.x + window.width + 100, 100, [image]);
+        await sleep(1000); // the page has loaded and listens
+        await drag(xvfb.display, source.centre, { x: window.x + Math.floor(window.width / 2), y: window.y + Math.floor(window.height / 2) });
+        // The page shows the image as the drop zone's preview, far larger than
+        // the 64 x 64 pixels that the web view would show had it opened the file.
+        const deadline = Date.now() + 15000;
+        let count = 0;
+        while ((count = await magenta()) < 40000 && Date.now() < deadline) {
+            await sleep(200);
+        }
+        assert.ok(count >= 40000, `magenta pixels in the window: ${count}`);
+        assert.equal(child.exitCode, null);
+    } finally {
+        if (source) {
+            await source.stop();
+        }
+        if (child) {
+            killGroup(child);
+            await waitForExit(child, 5000);
+        }
+        await xvfb.stop();
+        sandbox.remove();
+    }
 });

@@ -26,8 +26,8 @@
 #include "core/dispatcher.hpp"
 #include "core/embedded.hpp"
 #include "core/records.hpp"
-#include "shell/context_thread.hpp"
 #include "core/startup.hpp"
+#include "shell/context_thread.hpp"
 #include "shell/shell.hpp"
 
 namespace {

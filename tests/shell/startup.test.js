@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
-const { startXvfb, displayEnv, makeSandbox, spawnGroup, killGroup, waitForExit, sleep } = require('../support/webdriver.js');
+const { Session, startXvfb, displayEnv, makeSandbox, spawnGroup, killGroup, waitForExit, sleep } = require('../support/webdriver.js');
 const { windowGeometry } = require('../support/desktop.js');
 
 const APP = process.env.LUMIDROP_APP;
@@ -18,14 +18,19 @@ function logLines(sandbox) {
 }
 
 // Starts the program, waits for its window, hands it to `body`, then closes it.
-async function withApp(display, sandbox, body) {
-    const app = spawnGroup(APP, [], { env: displayEnv(display, sandbox.env), stdio: ['ignore', 'ignore', 'pipe'] });
+async function withApp(display, sandbox, body, env = displayEnv(display, sandbox.env)) {
+    const app = spawnGroup(APP, [], { env, cwd: sandbox.root, stdio: ['ignore', 'ignore', 'pipe'] });
     let stderr = '';
     app.stderr.on('data', (chunk) => {
         stderr += chunk;
     });
     try {
-        const window = await windowGeometry(display, 'Lumidrop', 15000);
+        let window;
+        try {
+            window = await windowGeometry(display, 'Lumidrop', 30000, app.pid);
+        } catch (error) {
+            throw new Error(`${error.message}; exit ${app.exitCode}; stderr: ${stderr}`);
+        }
         await body(window, app, () => stderr);
     } finally {
         killGroup(app);
@@ -69,16 +74,15 @@ test('the first start makes the folder and the log, each later start appends one
         assert.equal(fs.existsSync(sandbox.configDir), false);
         await withApp(xvfb.display, sandbox, async (window) => {
             // The content area is 360 x 472 and the title is ours.
-            assert.equal(window.width, 360);
-            assert.equal(window.height, 472);
+            assert.deepEqual([window.width, window.height], [360, 472], JSON.stringify(window));
             const lines = logLines(sandbox);
-            assert.equal(lines.length, 1);
+            assert.equal(lines.length, 1, lines.join('\n'));
             assert.match(lines[0], START_LINE);
         });
         fs.appendFileSync(path.join(sandbox.configDir, 'app.log'), '[earlier] kept\n');
         await withApp(xvfb.display, sandbox, async () => {
             const lines = logLines(sandbox);
-            assert.equal(lines.length, 3);
+            assert.equal(lines.length, 3, lines.join('\n'));
             assert.equal(lines[1], '[earlier] kept');
             assert.match(lines[2], START_LINE);
         });
@@ -101,6 +105,39 @@ test('a file where the folder should be: the window opens all the same and nothi
             assert.doesNotMatch(stderr(), /échoué|erreur/i);
         });
         assert.equal(fs.readFileSync(sandbox.configDir, 'utf8'), 'in the way');
+    } finally {
+        await xvfb.stop();
+        sandbox.remove();
+    }
+});
+
+test('without a configuration root the window opens all the same and nothing is logged', async () => {
+    const xvfb = await startXvfb();
+    const sandbox = makeSandbox();
+    try {
+        const env = displayEnv(xvfb.display, { XDG_CONFIG_HOME: 'relative/is/ignored' });
+        delete env.HOME;
+        await withApp(xvfb.display, sandbox, async (window, app, stderr) => {
+            await sleep(500);
+            assert.equal(app.exitCode, null);
+            assert.deepEqual([window.width, window.height], [360, 472]);
+            assert.doesNotMatch(stderr(), /échoué/);
+        }, { ...env, TMPDIR: sandbox.root });
+        // A relative configuration root is not one: nothing is made below the working folder.
+        assert.equal(fs.existsSync(path.join(sandbox.root, 'relative')), false);
+    } finally {
+        await xvfb.stop();
+        sandbox.remove();
+    }
+});
+
+test('the program refuses to be driven by WebDriver', async () => {
+    const xvfb = await startXvfb();
+    const sandbox = makeSandbox();
+    try {
+        await assert.rejects(
+            Session.start({ binary: APP, env: displayEnv(xvfb.display, sandbox.env), timeoutMs: 8000 }),
+            /no session/);
     } finally {
         await xvfb.stop();
         sandbox.remove();

@@ -17,13 +17,16 @@ function run(command, args, env, timeoutMs = 10000) {
     });
 }
 
-// The geometry of the visible top-level window whose title is exactly `title`.
-async function windowGeometry(display, title, timeoutMs = 10000) {
+// The geometry of the visible top-level window whose title is exactly `title`,
+// of process `pid` when given (a window of a process just killed may linger
+// until the X server has noticed).
+async function windowGeometry(display, title, timeoutMs = 10000, pid = undefined) {
     const env = displayEnv(display);
     const deadline = Date.now() + timeoutMs;
     for (;;) {
         try {
-            const ids = (await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], env))
+            const filter = pid === undefined ? [] : ['--pid', String(pid)];
+            const ids = (await run('xdotool', ['search', '--onlyvisible', ...filter, '--name', `^${title}$`], env))
                 .split('\n').filter(Boolean);
             if (ids.length > 0) {
                 const text = await run('xdotool', ['getwindowgeometry', '--shell', ids[0]], env);

@@ -97,8 +97,17 @@ async function startXvfb({ timeoutMs = 15000, screen = '1280x1024x24' } = {}) {
     return {
         display: `:${number}`,
         async stop() {
-            killGroup(child);
-            await waitForExit(child, 5000);
+            // A terminated Xvfb removes its lock and socket; a killed one leaves them.
+            try {
+                process.kill(-child.pid, 'SIGTERM');
+            } catch (error) {
+                // already gone
+            }
+            if (!(await waitForExit(child, 3000))) {
+                killGroup(child);
+                await waitForExit(child, 5000);
+            }
+            started.delete(child);
         },
     };
 }

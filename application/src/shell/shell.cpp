@@ -36,6 +36,21 @@ struct GCharDeleter {
 };
 using GCharPtr = std::unique_ptr<gchar, GCharDeleter>;
 
+struct UserScriptDeleter {
+    void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
+};
+using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptDeleter>;
+
+struct GBytesDeleter {
+    void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
+
+struct ApplicationInfoDeleter {
+    void operator()(WebKitApplicationInfo* info) const { webkit_application_info_unref(info); }
+};
+using ApplicationInfoPtr = std::unique_ptr<WebKitApplicationInfo, ApplicationInfoDeleter>;
+
 struct StrvDeleter {
     void operator()(gchar** list) const { g_strfreev(list); }
 };
@@ -181,18 +196,16 @@ Result<void> Shell::open() {
     content_.reset(webkit_user_content_manager_new());
     if (context_.configuration.global_script_interface) {
         std::string relay(shell_relay_script());
-        WebKitUserScript* relay_script = webkit_user_script_new_for_world(
+        UserScriptPtr relay_script(webkit_user_script_new_for_world(
             relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, relay_world, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content_.get(), relay_script);
-        webkit_user_script_unref(relay_script);
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, relay_world, nullptr, nullptr));
+        webkit_user_content_manager_add_script(content_.get(), relay_script.get());
         for (std::string_view text : context_.global_scripts) {
             std::string source(text);
-            WebKitUserScript* script = webkit_user_script_new(
+            UserScriptPtr script(webkit_user_script_new(
                 source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-            webkit_user_content_manager_add_script(content_.get(), script);
-            webkit_user_script_unref(script);
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+            webkit_user_content_manager_add_script(content_.get(), script.get());
         }
         g_signal_connect(content_.get(), "script-message-received::lumidrop",
                          G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -311,11 +324,10 @@ Result<void> Shell::open() {
         g_signal_connect(
             web_context_.get(), "automation-started",
             G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-                WebKitApplicationInfo* info = webkit_application_info_new();
-                webkit_application_info_set_name(info, "lumidrop-test-host");
-                webkit_application_info_set_version(info, 0, 3, 1);
-                webkit_automation_session_set_application_info(session, info);
-                webkit_application_info_unref(info);
+                ApplicationInfoPtr info(webkit_application_info_new());
+                webkit_application_info_set_name(info.get(), "lumidrop-test-host");
+                webkit_application_info_set_version(info.get(), 0, 3, 1);
+                webkit_automation_session_set_application_info(session, info.get());
                 g_signal_connect(
                     session, "create-web-view",
                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer shell) -> WebKitWebView* {
@@ -348,16 +360,19 @@ void Shell::serve(WebKitURISchemeRequest* request) {
     }
     auto size = static_cast<gint64>(asset->bytes.size());
     auto* copy = new std::vector<std::uint8_t>(std::move(asset->bytes));
-    GBytes* bytes = g_bytes_new_with_free_func(
+    GBytesPtr bytes(g_bytes_new_with_free_func(
         copy->data(), copy->size(),
-        +[](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, copy);
-    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-    g_bytes_unref(bytes);
+        +[](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, copy));
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
     // No content security policy and no extra headers: the page is served as it is.
     GObjectPtr<WebKitURISchemeResponse> response(
         webkit_uri_scheme_response_new(stream.get(), size));
     std::string type(asset->media_type);
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    // The page's own fetches read the type from the headers; the response takes them over.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
