@@ -126,3 +126,24 @@ test('at a scale of 200 % the content area is 720 x 944 physical pixels', async 
         assert.deepEqual(await session.execute('return [window.innerWidth, window.innerHeight];'), [360, 472]);
     });
 });
+
+test('a reloaded page hears each event once and gets no answer meant for the page before', async () => {
+    const answers = {
+        get_settings: { result: 'for the page before', delay_ms: 1500 },
+        inspect_file: { result: { filename: 'b.jpg', idno: 'b', size: 1 }, delay_ms: 3000 },
+    };
+    await withHost({ answers }, async ({ session, calls }) => {
+        // Left waiting when the page reloads; the reloaded page numbers its
+        // calls from 1 again, so its next call has the same number.
+        await session.execute(`window.__LUMIDROP__.invoke('get_settings'); return true;`);
+        await session.navigate(PAGE);
+        assert.deepEqual(await session.invoke('inspect_file', { path: '/x/b.jpg' }),
+            { ok: { filename: 'b.jpg', idno: 'b', size: 1 } });
+
+        // The page's drop handler was registered once per load: one inspection per drop.
+        await session.emit('shell://drag-drop', { paths: ['/x/c.jpg'], position: { x: 1, y: 1 } });
+        await new Promise((r) => setTimeout(r, 500));
+        const inspected = calls().filter((call) => call.name === 'inspect_file' && call.args.path === '/x/c.jpg');
+        assert.equal(inspected.length, 1);
+    });
+});

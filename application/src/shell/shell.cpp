@@ -147,6 +147,7 @@ private:
 
     void start_dragging();
     Responder responder(std::int64_t id);
+    void on_new_document();
 
     AppContext context_;
     PermissionAuthority authority_;
@@ -163,6 +164,10 @@ private:
 
     std::map<std::int64_t, Listener> listeners_;
     std::int64_t next_event_id_ = 1;
+    // Counts the documents the view has shown. A reloaded page numbers its
+    // calls and handlers from 1 again, so nothing meant for the document
+    // before may reach it.
+    std::uint64_t document_ = 0;
     FileDrag drag_;
 };
 
@@ -310,14 +315,15 @@ Result<void> Shell::open() {
         }),
         this);
 
-    if (options_.on_page_loaded)
-        g_signal_connect(view_, "load-changed",
-                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                             auto* shell = static_cast<Shell*>(self);
-                             if (event == WEBKIT_LOAD_FINISHED)
-                                 guarded([&] { shell->options_.on_page_loaded(); });
-                         }),
-                         this);
+    g_signal_connect(view_, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                         auto* shell = static_cast<Shell*>(self);
+                         if (event == WEBKIT_LOAD_COMMITTED)
+                             guarded([&] { shell->on_new_document(); });
+                         if (event == WEBKIT_LOAD_FINISHED && shell->options_.on_page_loaded)
+                             guarded([&] { shell->options_.on_page_loaded(); });
+                     }),
+                     this);
 
     if (options_.automation) {
         webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
@@ -440,12 +446,18 @@ void Shell::handle_call(std::int64_t id, std::string name, nlohmann::json args) 
 
 Responder Shell::responder(std::int64_t id) {
     std::weak_ptr<Shell> weak = weak_from_this();
-    return [weak, id](Answer result) {
-        post_to_main_loop([weak, id, result = std::move(result)] {
-            if (auto shell = weak.lock())
+    return [weak, id, document = document_](Answer result) {
+        post_to_main_loop([weak, id, document, result = std::move(result)] {
+            // The page that asked is gone: its call number now belongs to another.
+            if (auto shell = weak.lock(); shell && shell->document_ == document)
                 shell->answer(id, result);
         });
     };
+}
+
+void Shell::on_new_document() {
+    ++document_;
+    listeners_.clear();
 }
 
 void Shell::call_relay(const char* body, GVariant* arguments) {
