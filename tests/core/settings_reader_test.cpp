@@ -284,7 +284,10 @@ TEST(SettingsValue, DescribesEveryKindOfValue) {
         {json(18446744073709551615ull), "integer `18446744073709551615`"},
         {json(1.5), "floating point `1.5`"},
         {json(1e21), "floating point `1000000000000000000000.0`"},
-        {json("q\"b\\s\nt\tr\r\x01é"), R"(string "q\"b\\s\nt\tr\r\u{1}é")"},
+        {json("q\"b\\s\nt\tr\r\x01é"), R"(string "q\"b\\s\nt\tr\r)"
+                                       "\x01"
+                                       R"(é")"},
+        {json(std::string("\0\x7f\u0085", 4)), std::string("string \"\0\x7f\u0085\"", 13)},
         {json::array(), "sequence"},
         {json::object(), "map"},
     };

@@ -128,14 +128,9 @@ std::string describe_string(std::string_view text) {
         case '\t':
             out += "\\t";
             break;
-        case 0:
-            out += "\\0";
-            break;
         default:
-            if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
-                out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-            else
-                out.append(text.substr(scalar.offset, scalar.length));
+            // Every other character, control characters included, as it is.
+            out.append(text.substr(scalar.offset, scalar.length));
         }
     }
     out += '"';
