@@ -85,6 +85,12 @@ TEST(GraphqlCall, JudgesTheReply) {
          std::nullopt,
          "Réponse invalide du serveur (HTTP 200 OK) : vérifiez l'adresse de l'instance.",
          {R"(GraphQL Schema : HTTP 200 OK, réponse non-JSON : {"data":{}} x)"}},
+        {"a NUL byte after the value",
+         Reply::json(std::string("{\"data\":{}}\0x", 13)),
+         std::nullopt,
+         "Réponse invalide du serveur (HTTP 200 OK) : vérifiez l'adresse de l'instance.",
+         {"GraphQL Schema : HTTP 200 OK, réponse non-JSON : " +
+          std::string("{\"data\":{}}\0x", 13)}},
         {"127 levels are JSON",
          Reply::json(nested_127),
          std::nullopt,

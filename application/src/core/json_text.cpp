@@ -39,6 +39,10 @@ bool nests_too_deep(std::string_view text) {
 } // namespace
 
 std::optional<nlohmann::json> parse_json_text(std::string_view text) {
+    // The parser takes a NUL byte for the end of the text and would accept
+    // whatever follows it; no JSON text holds one, inside a string or out.
+    if (text.find('\0') != std::string_view::npos)
+        return std::nullopt;
     if (nests_too_deep(text))
         return std::nullopt;
     auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
