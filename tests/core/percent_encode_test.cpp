@@ -24,5 +24,25 @@ TEST(PercentEncode, KeepsUnreservedBytesOnly) {
     }
 }
 
+TEST(PercentEncode, DecodesWhatItEncodesAndKeepsStrayPercents) {
+    struct Case {
+        const char* name;
+        std::string in;
+        bool plus_is_space;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"round trip", percent_encode("a b/\u00E9+"), false, "a b/\u00E9+"},
+        {"lower-case hex", "%c3%a9", false, "\u00E9"},
+        {"stray and cut escapes", "100%%zz%4", false, "100%%zz%4"},
+        {"plus kept in a path", "a+b", false, "a+b"},
+        {"plus as blank in a form", "a+b%2B", true, "a b+"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(percent_decode(c.in, c.plus_is_space), c.out);
+    }
+}
+
 } // namespace
 } // namespace lumidrop
