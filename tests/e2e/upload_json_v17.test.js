@@ -47,9 +47,10 @@ test('a dropped 5 MiB JPEG is deposited by SFTP, becomes an object, and the depo
 
         assert.deepEqual(fs.readdirSync(startFolder), []);
         assert.ok(knownHosts !== null, 'no known_hosts.txt');
-        const hostLines = knownHosts.split('\n').filter(Boolean);
-        assert.equal(hostLines.length, 1, knownHosts);
-        assert.ok(knownHosts.endsWith('\n'));
+        // One line, for the host and port of the deposit, with the key that sshd really has.
+        const [algorithm, blob] = fs.readFileSync(path.join(process.env.LUMIDROP_TEST_SSH_KEYS, 'sshd_ed25519.pub'), 'utf8')
+            .trim().split(' ');
+        assert.equal(knownHosts, `127.0.0.1 22 ${algorithm} ${blob}\n`);
 
         assert.deepEqual(log.lines, [
             'Sonde GraphQL (Auth) : HTTP 404 Not Found, graphql=false',
@@ -60,5 +61,5 @@ test('a dropped 5 MiB JPEG is deposited by SFTP, becomes an object, and the depo
             'JSON v1 item/tq_objects : HTTP 200 OK',
         ]);
         assert.ok(base.startsWith('http://127.0.0.1:'));
-        assertNoSecrets(log.text, [password]);
+        assertNoSecrets(log.text, [password, Buffer.from(`${user}:${password}`).toString('base64')]);
     });

@@ -96,8 +96,9 @@ function logLines(configDir) {
 // and what `inspect` gave.
 async function uploadThroughWindow({ fake, settings, fileName, bytes, env = {}, inspect = async () => ({}) }) {
     for (const name of ['LUMIDROP_APP', 'LUMIDROP_DRAG_SOURCE', 'LUMIDROP_SCREEN_PROBE', 'LUMIDROP_STORE_SETTINGS']) {
-        assert.ok(process.env[name], `${name} is not set`);
+        assert.ok(process.env[name] && fs.existsSync(process.env[name]), `${name} names no program`);
     }
+    assert.ok(fake.binary && fs.existsSync(fake.binary), 'no fake instance program');
     assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, 'no private Secret Service (tests/support/with-secret-service.sh)');
     const xvfb = await startXvfb();
     const sandbox = makeSandbox('lumidrop-e2e-');
