@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_tessarion.hpp"
+#include "json_v17/fake_json_v17_instance.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_test_env.hpp"
@@ -14,64 +14,10 @@ namespace lumidrop::json_v17 {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeTessarion;
+using testing::FakeJsonV17Instance;
 using testing::LogCapture;
-using testing::RecordedRequest;
-using testing::Reply;
 using testing::Sandbox;
 using testing::SshTestEnv;
-
-// The JSON v1.7 routes of an instance whose import folder is the SFTP start
-// folder. The creating request is judged on arrival: the file that it names
-// must be there, whole.
-class Instance {
-public:
-    Instance(const SshTestEnv& env, std::string lookup_reply, std::string create_reply)
-        : env_(env) {
-        server_.on_prefix(
-            "GET", "/service.php/item/tq_objects/id/",
-            [lookup_reply](const RecordedRequest&) { return Reply::json(lookup_reply, 404); });
-        server_.on("PUT", "/service.php/item/tq_objects",
-                   [this, create_reply](const RecordedRequest& request) {
-                       auto body = nlohmann::json::parse(request.body, nullptr, false);
-                       std::string media =
-                           body.is_discarded()
-                               ? ""
-                               : body.value("/representations/0/media"_json_pointer, std::string{});
-                       std::lock_guard guard(lock_);
-                       media_at_creation_ = fs::exists(media) ? Sandbox::read_file(media)
-                                                              : std::optional<std::string>{};
-                       if (on_create_)
-                           on_create_(media);
-                       return Reply::json(create_reply);
-                   });
-    }
-
-    Settings settings(std::string import_path) const {
-        Settings settings;
-        settings.url = server_.base_url() + "/";
-        settings.login = env_.user;
-        settings.password = env_.password;
-        settings.import_path = std::move(import_path);
-        return settings;
-    }
-
-    std::optional<std::string> media_at_creation() const {
-        std::lock_guard guard(lock_);
-        return media_at_creation_;
-    }
-    void on_create(std::function<void(const std::string&)> action) {
-        on_create_ = std::move(action);
-    }
-    FakeTessarion& server() { return server_; }
-
-private:
-    const SshTestEnv& env_;
-    FakeTessarion server_;
-    mutable std::mutex lock_;
-    std::optional<std::string> media_at_creation_;
-    std::function<void(const std::string&)> on_create_;
-};
 
 std::string as_text(std::span<const std::byte> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -88,8 +34,9 @@ TEST(JsonV17Upload, CreatesTheObjectFromTheDepositAndRemovesIt) {
     LUMIDROP_REQUIRE_SSH_ENV(env);
     Sandbox sandbox;
     LogCapture log;
-    Instance instance(env, R"({"ok":false,"errors":["Item does NOT exist"]})",
-                      R"({"ok":true,"object_id":512})");
+    FakeJsonV17Instance instance(env.user, env.password,
+                                 R"({"ok":false,"errors":["Item does NOT exist"]})",
+                                 R"({"ok":true,"object_id":512})");
     auto start_folder = fs::canonical(env.start_folder).string();
     auto settings = instance.settings(start_folder + "/");
     settings.object_type = " ca_obj ";
@@ -144,7 +91,8 @@ TEST(JsonV17Upload, WithoutImportFolderTheMediaIsTheAbsolutePath) {
     LUMIDROP_REQUIRE_SSH_ENV(env);
     Sandbox sandbox;
     // "ok" true without an identifier counts as no object.
-    Instance instance(env, R"({"ok":true})", R"({"ok":true,"object_id":7})");
+    FakeJsonV17Instance instance(env.user, env.password, R"({"ok":true})",
+                                 R"({"ok":true,"object_id":7})");
     auto settings = instance.settings(" / ");
     settings.representation_type = "original";
     auto client = JsonV17Client::from_settings(settings);
@@ -182,7 +130,7 @@ TEST(JsonV17Upload, FailedCreationStillRemovesTheDeposit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
-        Instance instance(env, R"({"ok":true})", c.reply);
+        FakeJsonV17Instance instance(env.user, env.password, R"({"ok":true})", c.reply);
         auto client =
             JsonV17Client::from_settings(instance.settings(fs::canonical(env.start_folder)));
         ASSERT_TRUE(client);
@@ -198,7 +146,8 @@ TEST(JsonV17Upload, FailingCleanUpOnlyLogsItsLine) {
     LUMIDROP_REQUIRE_SSH_ENV(env);
     Sandbox sandbox;
     LogCapture log;
-    Instance instance(env, R"({"ok":true})", R"({"ok":true,"object_id":99})");
+    FakeJsonV17Instance instance(env.user, env.password, R"({"ok":true})",
+                                 R"({"ok":true,"object_id":99})");
     // The server takes the file away itself before the removal comes.
     instance.on_create([](const std::string& media) { fs::remove(media); });
     auto client = JsonV17Client::from_settings(instance.settings(""));
@@ -217,7 +166,8 @@ TEST(JsonV17Upload, FailingCleanUpOnlyLogsItsLine) {
 TEST(JsonV17Upload, FailedDepositSendsNoCreation) {
     LUMIDROP_REQUIRE_SSH_ENV(env);
     Sandbox sandbox;
-    Instance instance(env, R"({"ok":true})", R"({"ok":true,"object_id":1})");
+    FakeJsonV17Instance instance(env.user, env.password, R"({"ok":true})",
+                                 R"({"ok":true,"object_id":1})");
     auto settings = instance.settings("");
     settings.password = "not-" + env.password;
     auto client = JsonV17Client::from_settings(settings);

@@ -1,17 +1,23 @@
 // Counts the pixels of one colour in an area of the screen, so a test can see
 // what the program's window shows without driving it.
 //
-//   lumidrop_screen_probe RRGGBB X Y WIDTH HEIGHT   prints the count
+//   lumidrop_screen_probe RRGGBB X Y WIDTH HEIGHT             prints the count
+//   lumidrop_screen_probe RRGGBB X Y WIDTH HEIGHT underline   prints the length
+//       of the longest horizontal line of that colour drawn over a dark
+//       ground: how an underlined link shows on a dark band, where the
+//       glyphs' own strokes stay short and a light panel does not count
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include <gtk/gtk.h>
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: lumidrop_screen_probe RRGGBB X Y WIDTH HEIGHT\n");
+    const bool underline = argc == 7 && std::string_view(argv[6]) == "underline";
+    if (argc != 6 && !underline) {
+        std::fprintf(stderr, "usage: lumidrop_screen_probe RRGGBB X Y WIDTH HEIGHT [underline]\n");
         return 2;
     }
     if (!gtk_init_check(nullptr, nullptr))
@@ -29,13 +35,38 @@ int main(int argc, char** argv) {
     int channels = gdk_pixbuf_get_n_channels(shot.get());
     int stride = gdk_pixbuf_get_rowstride(shot.get());
     const guint8* pixels = gdk_pixbuf_read_pixels(shot.get());
+    auto at = [&](int row, int column) {
+        const guint8* p = pixels + row * stride + column * channels;
+        return (unsigned long)p[0] << 16 | (unsigned long)p[1] << 8 | p[2];
+    };
     long count = 0;
-    for (int row = 0; row < height; ++row)
-        for (int column = 0; column < width; ++column) {
-            const guint8* p = pixels + row * stride + column * channels;
-            unsigned long value = (unsigned long)p[0] << 16 | (unsigned long)p[1] << 8 | p[2];
-            count += value == colour;
+    if (!underline) {
+        for (int row = 0; row < height; ++row)
+            for (int column = 0; column < width; ++column)
+                count += at(row, column) == colour;
+    } else {
+        // The ground is read a few rows below the line, past its thickness;
+        // a descender crossing it may leave a few light pixels there.
+        constexpr int below = 3;
+        auto dark = [](unsigned long value) {
+            return (value >> 16 & 0xFF) < 128 && (value >> 8 & 0xFF) < 128 && (value & 0xFF) < 128;
+        };
+        for (int row = 0; row + below < height; ++row) {
+            long run = 0;
+            long over_dark = 0;
+            for (int column = 0; column <= width; ++column) {
+                if (column < width && at(row, column) == colour) {
+                    ++run;
+                    over_dark += dark(at(row + below, column));
+                    continue;
+                }
+                if (over_dark * 10 >= run * 8 && run > count)
+                    count = run;
+                run = 0;
+                over_dark = 0;
+            }
         }
+    }
     std::printf("%ld\n", count);
     return 0;
 }

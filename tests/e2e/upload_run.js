@@ -1,0 +1,185 @@
+'use strict';
+// One upload through the program's own window: a fake instance as a process
+// of its own, settings stored as the settings view stores them (the password
+// in the private Secret Service that the test runs under), the program under
+// a private Xvfb, and a real drop of a file from the GTK drag source. The
+// program refuses automation, so the page is read from the screen; the fake
+// says what reached it once its standard input closes.
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startXvfb, displayEnv, makeSandbox, spawnGroup, killGroup, waitForExit, sleep } = require('../support/webdriver.js');
+const { windowGeometry, startDragSource, drag, run } = require('../support/desktop.js');
+
+const FIVE_MIB = 5 * 1024 * 1024;
+// A real 16 x 16 JPEG of one dark colour.
+const SMALL_JPEG = Buffer.from(
+    '/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAMCAgMCAgMDAwMEAwMEBQgFBQQEBQoHBwYIDAoMDAsKCwsNDhIQDQ4RDgsLEBYQERMUFRUVDA8XGBYUGBIU' +
+    'FRT/2wBDAQMEBAUEBQkFBQkUDQsNFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBT/wAARCAAQABADASIAAhEB' +
+    'AxEB/8QAHwAAAQUBAQEBAQEAAAAAAAAAAAECAwQFBgcICQoL/8QAtRAAAgEDAwIEAwUFBAQAAAF9AQIDAAQRBRIhMUEGE1FhByJxFDKBkaEII0KxwRVS' +
+    '0fAkM2JyggkKFhcYGRolJicoKSo0NTY3ODk6Q0RFRkdISUpTVFVWV1hZWmNkZWZnaGlqc3R1dnd4eXqDhIWGh4iJipKTlJWWl5iZmqKjpKWmp6ipqrKz' +
+    'tLW2t7i5usLDxMXGx8jJytLT1NXW19jZ2uHi4+Tl5ufo6erx8vP09fb3+Pn6/8QAHwEAAwEBAQEBAQEBAQAAAAAAAAECAwQFBgcICQoL/8QAtREAAgEC' +
+    'BAQDBAcFBAQAAQJ3AAECAxEEBSExBhJBUQdhcRMiMoEIFEKRobHBCSMzUvAVYnLRChYkNOEl8RcYGRomJygpKjU2Nzg5OkNERUZHSElKU1RVVldYWVpj' +
+    'ZGVmZ2hpanN0dXZ3eHl6goOEhYaHiImKkpOUlZaXmJmaoqOkpaanqKmqsrO0tba3uLm6wsPExcbHyMnK0tPU1dbX2Nna4uPk5ebn6Onq8vP09fb3+Pn6' +
+    '/9oADAMBAAIRAxEAPwD4iooor3Txz//Z', 'base64');
+
+// A valid JPEG of exactly `size` bytes: the small image with application
+// segments of varied bytes after its start marker.
+function jpegOfSize(size) {
+    const parts = [SMALL_JPEG.subarray(0, 2)];
+    let padding = size - SMALL_JPEG.length;
+    let seed = 7;
+    while (padding > 0) {
+        // A segment costs 4 bytes besides its payload; never leave less than that.
+        let payload = Math.min(65533, padding - 4);
+        if (padding - (payload + 4) > 0 && padding - (payload + 4) < 4) {
+            payload -= 4;
+        }
+        const segment = Buffer.alloc(payload + 4);
+        segment[0] = 0xff;
+        segment[1] = 0xef;
+        segment.writeUInt16BE(payload + 2, 2);
+        for (let i = 4; i < segment.length; ++i) {
+            seed = (seed * 1103515245 + 12345) >>> 0;
+            segment[i] = seed >>> 24;
+        }
+        parts.push(segment);
+        padding -= segment.length;
+    }
+    parts.push(SMALL_JPEG.subarray(2));
+    const bytes = Buffer.concat(parts);
+    assert.equal(bytes.length, size);
+    return bytes;
+}
+
+function readLines(stream, count, timeoutMs, what) {
+    return new Promise((resolve, reject) => {
+        let text = '';
+        const timer = setTimeout(() => reject(new Error(`${what} did not start: ${text}`)), timeoutMs);
+        stream.on('data', (chunk) => {
+            text += chunk;
+            const lines = text.split('\n');
+            if (lines.length > count) {
+                clearTimeout(timer);
+                resolve(lines.slice(0, count));
+            }
+        });
+        stream.on('end', () => {
+            clearTimeout(timer);
+            reject(new Error(`${what} ended before it was ready: ${text}`));
+        });
+    });
+}
+
+// The lines of app.log without their time stamps, after the start line.
+function logLines(configDir) {
+    const file = path.join(configDir, 'app.log');
+    const text = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
+    return {
+        text,
+        lines: text.split('\n').filter(Boolean)
+            .map((line) => line.replace(/^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] /, ''))
+            .filter((line) => line !== "--- démarrage de l'application ---"),
+    };
+}
+
+// Runs one upload and hands what it left to the caller:
+//   fake: { binary, args }            the fake instance process (the report
+//                                     folder is added as its last argument)
+//   settings(details)                 the stored settings, from the fake's
+//                                     base address and details line
+//   fileName, bytes                   the file that is dropped
+//   env                               more environment for the program
+//   inspect(sandbox)                  what else to read before the folders go
+// Resolves with { base, details, report, files (the report folder's), log }
+// and what `inspect` gave.
+async function uploadThroughWindow({ fake, settings, fileName, bytes, env = {}, inspect = async () => ({}) }) {
+    for (const name of ['LUMIDROP_APP', 'LUMIDROP_DRAG_SOURCE', 'LUMIDROP_SCREEN_PROBE', 'LUMIDROP_STORE_SETTINGS']) {
+        assert.ok(process.env[name] && fs.existsSync(process.env[name]), `${name} names no program`);
+    }
+    assert.ok(fake.binary && fs.existsSync(fake.binary), 'no fake instance program');
+    assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, 'no private Secret Service (tests/support/with-secret-service.sh)');
+    const xvfb = await startXvfb();
+    const sandbox = makeSandbox('lumidrop-e2e-');
+    const reportDir = path.join(sandbox.root, 'report');
+    fs.mkdirSync(reportDir);
+    let fakeProcess;
+    let app;
+    let source;
+    let appStderr = '';
+    try {
+        fakeProcess = spawnGroup(fake.binary, [...fake.args, reportDir], { stdio: ['pipe', 'pipe', 'inherit'] });
+        const [base, detailsLine] = await readLines(fakeProcess.stdout, 2, 10000, 'the fake instance');
+        const details = JSON.parse(detailsLine);
+
+        const ownEnv = { ...sandbox.env, DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS, ...env };
+        await run(process.env.LUMIDROP_STORE_SETTINGS, settings(base, details), { ...process.env, ...ownEnv }, 15000);
+
+        const file = path.join(sandbox.root, fileName);
+        fs.writeFileSync(file, bytes);
+        app = spawnGroup(process.env.LUMIDROP_APP, [], {
+            env: displayEnv(xvfb.display, ownEnv),
+            cwd: sandbox.root,
+            stdio: ['ignore', 'ignore', 'pipe'],
+        });
+        app.stderr.on('data', (chunk) => {
+            appStderr += chunk;
+        });
+        const window = await windowGeometry(xvfb.display, 'Lumidrop', 30000, app.pid);
+        const underline = async () => Number(await run(process.env.LUMIDROP_SCREEN_PROBE,
+            ['ffffff', String(window.x), String(window.y), String(window.width), String(window.height), 'underline'],
+            displayEnv(xvfb.display)));
+        const before = await underline();
+
+        source = await startDragSource(xvfb.display, process.env.LUMIDROP_DRAG_SOURCE, window.x + window.width + 100, 100, [file]);
+        await sleep(1000); // the page has loaded and listens
+        await drag(xvfb.display, source.centre, { x: window.x + Math.floor(window.width / 2), y: window.y + Math.floor(window.height / 2) });
+
+        // The result link is the only underlined text on the status band over
+        // the preview: the error and the progress texts have none. The shorter of
+        // its two texts, "ouvrir l'objet", is some 58 px long; a stroke of a glyph
+        // is a few pixels.
+        const LINK_PX = 30;
+        const deadline = Date.now() + 60000;
+        let shown;
+        while ((shown = await underline()) < LINK_PX && Date.now() < deadline) {
+            await sleep(250);
+        }
+        const log = logLines(sandbox.configDir);
+        assert.ok(shown >= LINK_PX, `no result link on the page (longest underline ${shown} px, ${before} before the drop)\n` +
+            `app.log:\n${log.text}\nstderr:\n${appStderr}`);
+        assert.ok(before < LINK_PX, `an underline before the drop: ${before} px`);
+        assert.equal(app.exitCode, null, 'the program ended');
+
+        // The fake writes its report when its input closes.
+        fakeProcess.stdin.end();
+        assert.ok(await waitForExit(fakeProcess, 10000), 'the fake instance did not end');
+        const report = JSON.parse(fs.readFileSync(path.join(reportDir, 'report.json'), 'utf8'));
+        const files = Object.fromEntries(fs.readdirSync(reportDir).map((name) => [name, fs.readFileSync(path.join(reportDir, name))]));
+        return { base, details, report, files, log: logLines(sandbox.configDir), ...(await inspect(sandbox)) };
+    } finally {
+        if (source) {
+            await source.stop();
+        }
+        for (const child of [app, fakeProcess]) {
+            if (child) {
+                killGroup(child);
+                await waitForExit(child, 5000);
+            }
+        }
+        await xvfb.stop();
+        sandbox.remove();
+    }
+}
+
+// No secret may reach the log, in any form that a reader could use.
+function assertNoSecrets(logText, secrets) {
+    for (const secret of secrets) {
+        assert.ok(secret.length >= 6, `secret too short to search for: ${secret}`);
+        assert.equal(logText.includes(secret), false, `app.log holds the secret ${secret}:\n${logText}`);
+        assert.equal(logText.includes(encodeURIComponent(secret)), false, `app.log holds ${secret} encoded:\n${logText}`);
+    }
+}
+
+module.exports = { FIVE_MIB, jpegOfSize, uploadThroughWindow, assertNoSecrets };
