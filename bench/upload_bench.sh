@@ -12,7 +12,7 @@ runs=${1:-7}
 [ "$runs" -ge 5 ] || { echo "at least 5 runs" >&2; exit 2; }
 
 cmake -S . -B build >/dev/null
-cmake --build build -j4 --target bench_fake_instance bench_upload >/dev/null
+cmake --build build -j4 --target lumidrop_fake_graphql bench_upload >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumidrop-bench-XXXXXX")
 fake_pid=""
@@ -27,7 +27,7 @@ file="$work/BENCH.jpg"
 
 # The fake lives as long as its standard input stays open.
 mkfifo "$work/fake-in"
-build/bench/bench_fake_instance <"$work/fake-in" >"$work/fake-out" &
+build/tests/e2e/lumidrop_fake_graphql <"$work/fake-in" >"$work/fake-out" &
 fake_pid=$!
 exec 9>"$work/fake-in"
 for _ in $(seq 100); do [ -s "$work/fake-out" ] && break; sleep 0.05; done

@@ -2,7 +2,7 @@
 // end-to-end tests: it runs beside the real sshd in the test's network
 // namespace, and its import folder is the SFTP start folder.
 //
-//   bench_fake_json_v17_instance LOGIN PASSWORD REPORT_FOLDER
+//   lumidrop_fake_json_v17 LOGIN PASSWORD REPORT_FOLDER
 //
 // Prints "{base url}" once it listens, then a JSON line with the secrets that
 // must never reach a log, and ends when its standard input closes, leaving
@@ -12,12 +12,12 @@
 
 #include <filesystem>
 
-#include "fake_process.hpp"
+#include "support/fake_process.hpp"
 #include "json_v17/fake_json_v17_instance.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: bench_fake_json_v17_instance LOGIN PASSWORD REPORT_FOLDER\n");
+        std::fprintf(stderr, "usage: lumidrop_fake_json_v17 LOGIN PASSWORD REPORT_FOLDER\n");
         return 2;
     }
     lumidrop::testing::FakeJsonV17Instance fake(argv[1], argv[2],

@@ -2,7 +2,7 @@
 // stays out of the measured client's, and so that the window's end-to-end
 // tests can reach it from another process.
 //
-//   bench_fake_instance [REPORT_FOLDER]
+//   lumidrop_fake_graphql [REPORT_FOLDER]
 //
 // Prints "{base url}" once it listens, then a JSON line with the login and the
 // secrets that must never reach a log, and ends when its standard input
@@ -12,7 +12,7 @@
 
 #include <filesystem>
 
-#include "fake_process.hpp"
+#include "support/fake_process.hpp"
 #include "graphql/fake_graphql_instance.hpp"
 
 int main(int argc, char** argv) {
