@@ -146,7 +146,9 @@ resolve(const std::string& host, std::uint16_t port,
     } else {
         shared->done_signal.wait(guard, finished);
     }
-    if (shared->code == EAI_NONAME || (shared->code == 0 && shared->list == nullptr))
+    // A name the resolver does not know is its own failure, quoted in its
+    // words; only an answer without any address has no words of its own.
+    if (shared->code == 0 && shared->list == nullptr)
         return std::unexpected(ConnectFailure{false, "could not resolve to any address"});
     if (shared->code == EAI_SYSTEM)
         return std::unexpected(ConnectFailure{false, platform::os_error_text(shared->error)});
