@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <netdb.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -122,11 +124,20 @@ TEST(SftpConnect, TransportFailuresNameTheirCause) {
         std::uint16_t port;
         std::string expected_start;
     };
+    // What the system's resolver itself says of a name with an empty label,
+    // which it refuses without asking any server.
+    addrinfo* list = nullptr;
+    int code = ::getaddrinfo("no..such.invalid", "22", nullptr, &list);
+    if (list != nullptr)
+        ::freeaddrinfo(list);
+    ASSERT_NE(code, 0);
+    const std::string resolver_message =
+        code == EAI_SYSTEM ? std::string(std::strerror(errno)) : ::gai_strerror(code);
     const Case cases[] = {
         {"closed port", "127.0.0.1", 1,
          "Connexion SFTP à 127.0.0.1:1 impossible : Connection refused (os error 111)"},
-        {"name that does not resolve", "no-such-host.invalid", 22,
-         "Connexion SFTP à no-such-host.invalid:22 impossible : "},
+        {"name that does not resolve", "no..such.invalid", 22,
+         "Connexion SFTP à no..such.invalid:22 impossible : " + resolver_message},
         {"bracketed IPv6 literal, closed port", "[::1]", 1,
          "Connexion SFTP à [::1]:1 impossible : "},
     };

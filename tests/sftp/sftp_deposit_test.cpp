@@ -118,8 +118,11 @@ TEST(SftpDeposit, ServerMisbehaviourEndsWithTheStepAndItsCause) {
          "Création du fichier « 4_doc.pdf » sur le serveur impossible : Unexpected packet"},
         {"open-short-status",
          "Création du fichier « 4_doc.pdf » sur le serveur impossible : Malformed packet"},
+        {"window-never-reopens",
+         "Écriture du fichier « 4_doc.pdf » sur le serveur échouée : Timeout"},
     };
-    auto content = random_bytes(1024 * 1024);
+    // More than the server's first window of 2 MiB.
+    auto content = random_bytes(3 * 1024 * 1024);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
         ScriptedSshServer server(env, c.scenario, env.keys / "other_ed25519");

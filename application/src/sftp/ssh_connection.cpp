@@ -146,7 +146,9 @@ resolve(const std::string& host, std::uint16_t port,
     } else {
         shared->done_signal.wait(guard, finished);
     }
-    if (shared->code == EAI_NONAME || (shared->code == 0 && shared->list == nullptr))
+    // A name the resolver does not know is its own failure, quoted in its
+    // words; only an answer without any address has no words of its own.
+    if (shared->code == 0 && shared->list == nullptr)
         return std::unexpected(ConnectFailure{false, "could not resolve to any address"});
     if (shared->code == EAI_SYSTEM)
         return std::unexpected(ConnectFailure{false, platform::os_error_text(shared->error)});
@@ -266,23 +268,12 @@ public:
     ChannelStream(ssh_session session, ssh_channel channel)
         : session_(session), channel_(channel) {}
 
-    Result<void> write(std::span<const std::byte> bytes, std::chrono::milliseconds) override {
-        // The wait for window space is bounded by the session's time-out,
-        // which is the request limit once the SFTP session starts.
-        while (!bytes.empty()) {
-            auto length = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), 1 << 20));
-            int written = ssh_channel_write(channel_, bytes.data(), length);
-            if (written == SSH_ERROR)
-                return fail(fmt::format("I/O: {}", ssh_get_error(session_)));
-            if (written == 0 || static_cast<std::uint32_t>(written) < length) {
-                if (!ssh_channel_is_open(channel_) || ssh_channel_is_eof(channel_))
-                    return fail("I/O: channel closed");
-                if (written == 0)
-                    return fail("Timeout");
-            }
-            bytes = bytes.subspan(static_cast<std::size_t>(written));
-        }
-        return {};
+    Result<void> write(std::span<const std::byte> bytes,
+                       std::chrono::milliseconds timeout) override {
+        auto written = write_before(bytes, Clock::now() + timeout);
+        // The session's later waits (closing the channel) get the whole limit.
+        set_timeout(session_, timeout);
+        return written;
     }
 
     Result<std::size_t> read(std::span<std::byte> buffer,
@@ -302,6 +293,31 @@ public:
     std::size_t write_window() const override { return ssh_channel_window_size(channel_); }
 
 private:
+    // libssh bounds each wait for window space by the session's time-out; a
+    // peer that reopens its window a little at a time must not stretch one
+    // write beyond its own limit.
+    Result<void> write_before(std::span<const std::byte> bytes, Clock::time_point deadline) {
+        while (!bytes.empty()) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+            if (left < 1ms)
+                return fail("Timeout");
+            set_timeout(session_, left);
+            auto length = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), 1 << 20));
+            int written = ssh_channel_write(channel_, bytes.data(), length);
+            if (written == SSH_ERROR)
+                return fail(fmt::format("I/O: {}", ssh_get_error(session_)));
+            if (written == 0 || static_cast<std::uint32_t>(written) < length) {
+                if (!ssh_channel_is_open(channel_) || ssh_channel_is_eof(channel_))
+                    return fail("I/O: channel closed");
+                if (written == 0)
+                    return fail("Timeout");
+            }
+            bytes = bytes.subspan(static_cast<std::size_t>(written));
+        }
+        return {};
+    }
+
     ssh_session session_;
     ssh_channel channel_;
 };

@@ -38,6 +38,9 @@ function versionReply() {
 function serveSftp(channel) {
   let pending = Buffer.alloc(0);
   const files = new Map();
+  // Answers every request but never reopens the window that the client's
+  // data has used up.
+  if (scenario === 'window-never-reopens') channel._client._protocol.channelWindowAdjust = () => {};
   channel.on('data', (data) => {
     pending = Buffer.concat([pending, data]);
     while (pending.length >= 4) {
