@@ -46,14 +46,6 @@ NameParts split_name(std::string_view name) {
     return {name.substr(0, dot), name.substr(dot + 1)};
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& ch : out)
-        if (ch >= 'A' && ch <= 'Z')
-            ch = static_cast<char>(ch - 'A' + 'a');
-    return out;
-}
-
 struct MediaKind {
     std::string_view media_type;
     bool previewable;
