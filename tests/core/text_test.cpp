@@ -25,6 +25,13 @@ TEST(Text, TrimRemovesExactlyWhiteSpace) {
     }
 }
 
+TEST(Text, AsciiLowerLeavesEveryOtherByte) {
+    EXPECT_EQ(ascii_lower("PhOTO.JPEG"), "photo.jpeg");
+    // Whatever the locale: accented capitals and other bytes stay as they are.
+    EXPECT_EQ(ascii_lower("\u00C9T\u00C9.Png"), "\u00C9t\u00C9.png");
+    EXPECT_EQ(ascii_lower("\xff@[`{"), "\xff@[`{");
+}
+
 TEST(Text, ScalarsCountCharactersNotBytes) {
     auto scalars = utf8_scalars("a\u00E9\U0001F600");
     ASSERT_EQ(scalars.size(), 3u);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/percent_encode.hpp"
+#include "support/base64_decode.hpp"
 
 namespace lumidrop::testing {
 
@@ -51,39 +52,6 @@ std::vector<std::pair<std::string, std::string>> split_pairs(std::string_view te
                                : percent_decode(item.substr(eq + 1), plus_is_space));
     }
     return pairs;
-}
-
-std::optional<std::string> base64_decode(std::string_view text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A';
-        if (c >= 'a' && c <= 'z')
-            return c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            return c - '0' + 52;
-        if (c == '+')
-            return 62;
-        if (c == '/')
-            return 63;
-        return -1;
-    };
-    std::string out;
-    unsigned buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        if (c == '=')
-            break;
-        int v = value(c);
-        if (v < 0)
-            return std::nullopt;
-        buffer = (buffer << 6) | static_cast<unsigned>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((buffer >> bits) & 0xFFu);
-        }
-    }
-    return out;
 }
 
 bool send_all(int fd, std::string_view bytes) {

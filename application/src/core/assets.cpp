@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <memory>
 
 #include <brotli/decode.h>
 
 #include "core/percent_encode.hpp"
+#include "core/text.hpp"
 
 namespace lumidrop {
 
@@ -106,9 +106,7 @@ std::string_view media_type_for(std::string_view key) {
     std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
     std::size_t dot = name.rfind('.');
     if (dot != std::string_view::npos) {
-        std::string extension(name.substr(dot));
-        std::ranges::transform(extension, extension.begin(),
-                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string extension = ascii_lower(name.substr(dot));
         for (const auto& type : types)
             if (type.extension == extension)
                 return type.media_type;

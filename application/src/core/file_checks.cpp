@@ -1,9 +1,7 @@
 #include "core/file_checks.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string_view>
 #include <system_error>
 
@@ -12,6 +10,7 @@
 #include "core/base64.hpp"
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
+#include "platform/whole_file.hpp"
 
 namespace lumidrop {
 namespace {
@@ -47,14 +46,6 @@ NameParts split_name(std::string_view name) {
     return {name.substr(0, dot), name.substr(dot + 1)};
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& ch : out)
-        if (ch >= 'A' && ch <= 'Z')
-            ch = static_cast<char>(ch - 'A' + 'a');
-    return out;
-}
-
 struct MediaKind {
     std::string_view media_type;
     bool previewable;
@@ -79,10 +70,6 @@ std::optional<MediaKind> media_kind(std::string_view name) {
 bool holds_nul(const std::string& path) {
     return path.find('\0') != std::string::npos;
 }
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 } // namespace
 
@@ -132,21 +119,10 @@ Result<FileInfo> inspect_file(const std::string& path) {
 Result<std::string> read_file_bytes(const std::string& path) {
     if (holds_nul(path))
         return fail("Lecture du fichier impossible : " + platform::os_error_text(EINVAL));
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
-    if (!file)
-        return fail("Lecture du fichier impossible : " + platform::os_error_text(errno));
-
-    std::string bytes;
-    char buffer[64 * 1024];
-    for (;;) {
-        const auto got = std::fread(buffer, 1, sizeof buffer, file.get());
-        bytes.append(buffer, got);
-        if (got < sizeof buffer) {
-            if (std::ferror(file.get()))
-                return fail("Lecture du fichier impossible : " + platform::os_error_text(errno));
-            return bytes;
-        }
-    }
+    auto bytes = platform::read_whole_file(path);
+    if (!bytes)
+        return fail("Lecture du fichier impossible : " + bytes.error());
+    return bytes;
 }
 
 Result<std::optional<std::string>> preview_file(const std::string& path) {

@@ -1,6 +1,7 @@
 #include "core/server_commands.hpp"
 
 #include <cstddef>
+#include <memory>
 #include <span>
 
 #include "core/file_checks.hpp"
@@ -18,10 +19,20 @@ Result<void> check_settings(const Settings& settings) {
     return {};
 }
 
-Result<ConnectionInfo> test_connection(const Settings& settings, const BackendFactory& detect) {
+namespace {
+
+// Every command checks the settings before it builds a client from them.
+Result<std::unique_ptr<Backend>> backend_for(const Settings& settings,
+                                             const BackendFactory& detect) {
     if (auto checked = check_settings(settings); !checked)
         return fail(checked.error());
-    auto backend = detect(settings);
+    return detect(settings);
+}
+
+} // namespace
+
+Result<ConnectionInfo> test_connection(const Settings& settings, const BackendFactory& detect) {
+    auto backend = backend_for(settings, detect);
     if (!backend)
         return fail(backend.error());
     auto username = (*backend)->test_connection();
@@ -35,9 +46,7 @@ Result<ConnectionInfo> test_connection(const Settings& settings, const BackendFa
 }
 
 Result<TypeLists> fetch_types(const Settings& settings, const BackendFactory& detect) {
-    if (auto checked = check_settings(settings); !checked)
-        return fail(checked.error());
-    auto backend = detect(settings);
+    auto backend = backend_for(settings, detect);
     if (!backend)
         return fail(backend.error());
     // One after the other: the client's operations never overlap.
@@ -66,9 +75,7 @@ Result<UploadResult> upload_file(const AppHandle& app, const std::string& path,
     auto settings = load(app);
     if (!settings)
         return fail(settings.error());
-    if (auto valid = check_settings(*settings); !valid)
-        return fail(valid.error());
-    auto backend = detect(*settings);
+    auto backend = backend_for(*settings, detect);
     if (!backend)
         return fail(backend.error());
     return (*backend)->upload(number, checked->name, std::as_bytes(std::span(*bytes)));

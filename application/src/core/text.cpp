@@ -110,4 +110,12 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
     return text.substr(0, pos);
 }
 
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (auto& ch : out)
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
+    return out;
+}
+
 } // namespace lumidrop

@@ -25,6 +25,10 @@ std::vector<Scalar> utf8_scalars(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// A-Z become a-z; every other byte, UTF-8 included, stays as it is, whatever
+// the process locale.
+std::string ascii_lower(std::string_view text);
+
 // The first `count` characters (scalar values) of a UTF-8 text.
 std::string_view first_characters(std::string_view text, std::size_t count);
 

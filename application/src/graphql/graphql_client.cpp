@@ -1,7 +1,6 @@
 #include "graphql/graphql_client.hpp"
 
 #include <cstdint>
-#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -28,19 +27,6 @@ const json* at_pointer(const json& value, const char* pointer) {
 std::string text_at(const json& value, const char* pointer) {
     const json* found = at_pointer(value, pointer);
     return found && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-// An identifier counts only when the server wrote it as an integer that fits
-// a signed 64-bit value; a text of digits or a float is no identifier.
-std::optional<std::int64_t> as_int64(const json& value) {
-    if (value.is_number_integer() && !value.is_number_unsigned())
-        return value.get<std::int64_t>();
-    if (value.is_number_unsigned()) {
-        auto unsigned_value = value.get<std::uint64_t>();
-        if (unsigned_value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return static_cast<std::int64_t>(unsigned_value);
-    }
-    return std::nullopt;
 }
 
 std::string type_clause(const std::string& type) {

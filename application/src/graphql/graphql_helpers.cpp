@@ -23,7 +23,9 @@ const nlohmann::json* member_at(const nlohmann::json& data, std::string_view ope
     }
 }
 
-std::optional<std::int64_t> integer_of(const nlohmann::json& value) {
+} // namespace
+
+std::optional<std::int64_t> as_int64(const nlohmann::json& value) {
     if (value.is_number_unsigned()) {
         const auto number = value.get<std::uint64_t>();
         if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -34,8 +36,6 @@ std::optional<std::int64_t> integer_of(const nlohmann::json& value) {
         return value.get<std::int64_t>();
     return std::nullopt;
 }
-
-} // namespace
 
 std::vector<std::string> collect_error_messages(const nlohmann::json& errors) {
     std::vector<std::string> messages;
@@ -64,8 +64,8 @@ std::optional<std::int64_t> mutation_id(const nlohmann::json& data, std::string_
     if (id == nullptr)
         return std::nullopt;
     if (id->is_array())
-        return id->empty() ? std::nullopt : integer_of(id->front());
-    return integer_of(*id);
+        return id->empty() ? std::nullopt : as_int64(id->front());
+    return as_int64(*id);
 }
 
 std::string escape_graphql_string(std::string_view text) {

@@ -30,31 +30,29 @@ void* build(void* data) noexcept {
     return nullptr;
 }
 
-struct AttrDeleter {
-    void operator()(pthread_attr_t* attributes) const {
-        pthread_attr_destroy(attributes);
-        delete attributes;
-    }
+struct AttrDestroyer {
+    void operator()(pthread_attr_t* attributes) const { pthread_attr_destroy(attributes); }
 };
+
+std::unexpected<std::string> no_thread(int error) {
+    return fail(
+        fmt::format("impossible de créer le fil de 8 Mio : {}", platform::os_error_text(error)));
+}
 
 } // namespace
 
 Result<AppContext> build_context_on_thread(AssetTable assets) {
     // std::thread cannot choose its stack size.
-    std::unique_ptr<pthread_attr_t, AttrDeleter> attributes(new pthread_attr_t);
-    if (int error = pthread_attr_init(attributes.get()); error != 0) {
-        attributes.release();
-        return fail(fmt::format("impossible de créer le fil de 8 Mio : {}",
-                                platform::os_error_text(error)));
-    }
-    if (int error = pthread_attr_setstacksize(attributes.get(), context_thread_stack); error != 0)
-        return fail(fmt::format("impossible de créer le fil de 8 Mio : {}",
-                                platform::os_error_text(error)));
+    pthread_attr_t attributes{};
+    if (int error = pthread_attr_init(&attributes); error != 0)
+        return no_thread(error);
+    const std::unique_ptr<pthread_attr_t, AttrDestroyer> initialised(&attributes);
+    if (int error = pthread_attr_setstacksize(&attributes, context_thread_stack); error != 0)
+        return no_thread(error);
     Job job{std::move(assets), std::nullopt};
     pthread_t thread{};
-    if (int error = pthread_create(&thread, attributes.get(), build, &job); error != 0)
-        return fail(fmt::format("impossible de créer le fil de 8 Mio : {}",
-                                platform::os_error_text(error)));
+    if (int error = pthread_create(&thread, &attributes, build, &job); error != 0)
+        return no_thread(error);
     pthread_join(thread, nullptr);
     if (!job.context || !*job.context)
         return fail(fmt::format("la création du contexte de l'application a échoué : {}",

@@ -64,6 +64,9 @@ struct SourceDestroy {
         g_source_unref(source);
     }
 };
+struct HashTableUnref {
+    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
 struct ListFree {
     void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
 };
@@ -75,6 +78,7 @@ using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 using ContextPtr = std::unique_ptr<GMainContext, ContextUnref>;
 using SourcePtr = std::unique_ptr<GSource, SourceDestroy>;
 using ListPtr = std::unique_ptr<GList, ListFree>;
+using HashTablePtr = std::unique_ptr<GHashTable, HashTableUnref>;
 
 // What the completion callback fills in. The callback owns one reference, so a
 // call that is given up on can still complete later without touching freed memory.
@@ -264,11 +268,10 @@ Result<void> write_password_entry(std::string_view login, std::string_view passw
     std::set<std::string> other_users;
     for (GList* node = items->get(); node != nullptr; node = node->next) {
         auto* item = static_cast<SecretRetrievable*>(node->data);
-        GHashTable* attributes = secret_retrievable_get_attributes(item);
-        auto* other = static_cast<const char*>(g_hash_table_lookup(attributes, "user"));
+        const HashTablePtr attributes(secret_retrievable_get_attributes(item));
+        auto* other = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "user"));
         if (other != nullptr && user != other)
             other_users.insert(other);
-        g_hash_table_unref(attributes);
     }
     for (const auto& other : other_users)
         if (auto cleared = clear_user(calls, other.c_str()); !cleared)
