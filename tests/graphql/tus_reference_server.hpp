@@ -22,13 +22,15 @@ namespace lumidrop::testing {
 
 class TusReferenceServer {
 public:
-    // Installs the node packages first when they are missing.
+    // Installs the node packages first when they are missing. Test processes
+    // run in parallel: they take turns, so one installs and the others find it done.
     static void ensure_installed(const std::filesystem::path& folder) {
         if (std::filesystem::exists(folder / "node_modules" / "@tus" / "server"))
             return;
-        const std::string command = "cd '" + folder.string() +
-                                    "' && timeout 240 npm ci --no-audit --no-fund --loglevel=error "
-                                    "</dev/null >&2";
+        const std::string command =
+            "cd '" + folder.string() +
+            "' && flock .npm-ci.lock sh -c '[ -d node_modules/@tus/server ] || timeout 240 npm ci "
+            "--no-audit --no-fund --loglevel=error </dev/null >&2'";
         if (std::system(command.c_str()) != 0)
             throw std::runtime_error("npm ci failed in " + folder.string());
     }
