@@ -194,6 +194,32 @@ Result<void> SftpClient::expect_ok(std::uint32_t id) {
     return status_result(reply->body);
 }
 
+Result<SftpClient::Reply>
+SftpClient::request(std::uint8_t type, const std::vector<std::byte>& payload, std::uint8_t answer) {
+    auto id = send(type, payload);
+    if (!id)
+        return std::unexpected(id.error());
+    auto reply = wait_for(*id);
+    if (!reply)
+        return reply;
+    // A status in place of the answer is the server's refusal; an OK status
+    // there is no answer at all.
+    if (reply->type == fxp_status) {
+        auto status = status_result(reply->body);
+        return fail(status ? unexpected_packet() : status.error());
+    }
+    if (reply->type != answer)
+        return fail(unexpected_packet());
+    return reply;
+}
+
+Result<void> SftpClient::request_ok(std::uint8_t type, const std::vector<std::byte>& payload) {
+    auto id = send(type, payload);
+    if (!id)
+        return std::unexpected(id.error());
+    return expect_ok(*id);
+}
+
 Result<void> SftpClient::start() {
     // INIT carries the version where other requests carry their id.
     Writer init;
@@ -233,18 +259,10 @@ Result<void> SftpClient::start() {
 }
 
 Result<void> SftpClient::read_limits() {
-    auto id = send(fxp_extended, Writer().string("limits@openssh.com").take());
-    if (!id)
-        return std::unexpected(id.error());
-    auto reply = wait_for(*id);
+    auto reply =
+        request(fxp_extended, Writer().string("limits@openssh.com").take(), fxp_extended_reply);
     if (!reply)
         return std::unexpected(reply.error());
-    if (reply->type == fxp_status) {
-        auto status = status_result(reply->body);
-        return status ? fail(unexpected_packet()) : status;
-    }
-    if (reply->type != fxp_extended_reply)
-        return fail(unexpected_packet());
     Reader reader(reply->body);
     auto packet = reader.u64();
     auto read = reader.u64();
@@ -267,18 +285,9 @@ Result<SftpClient::Handle> SftpClient::open(std::string_view path, std::uint32_t
     if (limits_.open_handles && open_handles_ >= *limits_.open_handles)
         return fail(fmt::format("Limit exceeded: {} open handles", *limits_.open_handles));
     // An empty attribute block: the server's defaults apply.
-    auto id = send(fxp_open, Writer().string(path).u32(flags).u32(0).take());
-    if (!id)
-        return std::unexpected(id.error());
-    auto reply = wait_for(*id);
+    auto reply = request(fxp_open, Writer().string(path).u32(flags).u32(0).take(), fxp_handle);
     if (!reply)
         return std::unexpected(reply.error());
-    if (reply->type == fxp_status) {
-        auto status = status_result(reply->body);
-        return fail(status ? unexpected_packet() : status.error());
-    }
-    if (reply->type != fxp_handle)
-        return fail(unexpected_packet());
     Reader reader(reply->body);
     auto handle = reader.string();
     if (!handle)
@@ -327,28 +336,16 @@ Result<void> SftpClient::write_all(const Handle& handle, std::span<const std::by
 }
 
 Result<void> SftpClient::close(const Handle& handle) {
-    auto id = send(fxp_close, Writer().string(handle).take());
-    if (!id)
-        return std::unexpected(id.error());
-    auto done = expect_ok(*id);
+    auto done = request_ok(fxp_close, Writer().string(handle).take());
     if (done && open_handles_ > 0)
         --open_handles_;
     return done;
 }
 
 Result<std::string> SftpClient::realpath(std::string_view path) {
-    auto id = send(fxp_realpath, Writer().string(path).take());
-    if (!id)
-        return std::unexpected(id.error());
-    auto reply = wait_for(*id);
+    auto reply = request(fxp_realpath, Writer().string(path).take(), fxp_name);
     if (!reply)
         return std::unexpected(reply.error());
-    if (reply->type == fxp_status) {
-        auto status = status_result(reply->body);
-        return fail(status ? unexpected_packet() : status.error());
-    }
-    if (reply->type != fxp_name)
-        return fail(unexpected_packet());
     Reader reader(reply->body);
     auto count = reader.u32();
     if (!count)
@@ -362,10 +359,7 @@ Result<std::string> SftpClient::realpath(std::string_view path) {
 }
 
 Result<void> SftpClient::remove(std::string_view path) {
-    auto id = send(fxp_remove, Writer().string(path).take());
-    if (!id)
-        return std::unexpected(id.error());
-    return expect_ok(*id);
+    return request_ok(fxp_remove, Writer().string(path).take());
 }
 
 } // namespace lumidrop::sftp

@@ -85,6 +85,11 @@ private:
     Result<Reply> receive(Clock::time_point deadline);
     Result<Reply> wait_for(std::uint32_t id);
     Result<void> expect_ok(std::uint32_t id);
+    // One request whose reply must be of type `answer` (a status there is the
+    // server's refusal), or one whose reply is an OK status.
+    Result<Reply> request(std::uint8_t type, const std::vector<std::byte>& payload,
+                          std::uint8_t answer);
+    Result<void> request_ok(std::uint8_t type, const std::vector<std::byte>& payload);
     Result<void> read_limits();
 
     ByteStream& stream_;
