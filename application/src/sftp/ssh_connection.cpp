@@ -259,6 +259,22 @@ Result<void> configure(ssh_session session, const SftpParams& params) {
     return {};
 }
 
+int open_session_channel(ssh_session session, ssh_channel channel) {
+    int fd = ssh_get_fd(session);
+    ssh_set_blocking(session, 0);
+    int opened = ssh_channel_open_session(channel);
+    while (opened == SSH_AGAIN) {
+        pollfd watch{fd, POLLIN, 0};
+        if (::poll(&watch, 1, -1) < 0 && errno != EINTR)
+            break;
+        opened = ssh_channel_open_session(channel);
+        int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    }
+    ssh_set_blocking(session, 1);
+    return opened == SSH_AGAIN ? ssh_channel_open_session(channel) : opened;
+}
+
 Result<HostKey> server_host_key(ssh_session session) {
     ssh_key raw = nullptr;
     if (ssh_get_server_publickey(session, &raw) != SSH_OK)
@@ -453,9 +469,12 @@ Result<std::unique_ptr<SftpSession>> sftp_connect(const SftpParams& params) {
                     "serveur).");
     }
 
-    // 3. The session channel.
+    // 3. The session channel, waited for as before but acknowledging each
+    // arrival at once: the server queues its confirmation behind a packet
+    // it sends unasked, and Nagle on its side would hold it until our
+    // delayed acknowledgement.
     ChannelPtr channel(ssh_channel_new(session.get()));
-    if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK)
+    if (!channel || open_session_channel(session.get(), channel.get()) != SSH_OK)
         return fail(
             fmt::format("Ouverture du canal SFTP impossible : {}", ssh_get_error(session.get())));
 
