@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <mutex>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
@@ -207,6 +209,14 @@ std::expected<int, ConnectFailure> connect_tcp(std::string host, std::uint16_t p
     return std::unexpected(ConnectFailure{false, last_cause});
 }
 
+// Holds our small packets back to leave together (or, on failure, leaves
+// them to Nagle's algorithm as before).
+void set_cork(int fd, bool on) {
+    int value = on ? 1 : 0;
+    if (fd >= 0)
+        ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+
 void set_timeout(ssh_session session, std::chrono::microseconds left) {
     long seconds = static_cast<long>(left.count() / 1'000'000);
     long micros = static_cast<long>(left.count() % 1'000'000);
@@ -249,6 +259,22 @@ Result<void> configure(ssh_session session, const SftpParams& params) {
     return {};
 }
 
+int open_session_channel(ssh_session session, ssh_channel channel) {
+    int fd = ssh_get_fd(session);
+    ssh_set_blocking(session, 0);
+    int opened = ssh_channel_open_session(channel);
+    while (opened == SSH_AGAIN) {
+        pollfd watch{fd, POLLIN, 0};
+        if (::poll(&watch, 1, -1) < 0 && errno != EINTR)
+            break;
+        opened = ssh_channel_open_session(channel);
+        int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    }
+    ssh_set_blocking(session, 1);
+    return opened == SSH_AGAIN ? ssh_channel_open_session(channel) : opened;
+}
+
 Result<HostKey> server_host_key(ssh_session session) {
     ssh_key raw = nullptr;
     if (ssh_get_server_publickey(session, &raw) != SSH_OK)
@@ -278,6 +304,12 @@ public:
 
     Result<std::size_t> read(std::span<std::byte> buffer,
                              std::chrono::milliseconds timeout) override {
+        if (!early_.empty()) {
+            auto taken = std::min(buffer.size(), early_.size());
+            std::copy_n(early_.begin(), taken, buffer.begin());
+            early_.erase(early_.begin(), early_.begin() + static_cast<std::ptrdiff_t>(taken));
+            return taken;
+        }
         auto count = static_cast<std::uint32_t>(std::min<std::size_t>(buffer.size(), 1 << 20));
         int ms = static_cast<int>(std::clamp<long long>(timeout.count(), 1, 1 << 30));
         int got = ssh_channel_read_timeout(channel_, buffer.data(), count, 0, ms);
@@ -291,6 +323,16 @@ public:
     }
 
     std::size_t write_window() const override { return ssh_channel_window_size(channel_); }
+
+    // libssh widens our receive window on its first read of the channel.
+    // Called once, without waiting, while the session does not block; what
+    // the read brings (nothing, this early) is kept for the next read.
+    void widen_receive_window() {
+        std::byte buffer[4096];
+        int got = ssh_channel_read_timeout(channel_, buffer, sizeof buffer, 0, 0);
+        if (got > 0)
+            early_.insert(early_.end(), buffer, buffer + got);
+    }
 
 private:
     // libssh bounds each wait for window space by the session's time-out; a
@@ -320,6 +362,7 @@ private:
 
     ssh_session session_;
     ssh_channel channel_;
+    std::vector<std::byte> early_;
 };
 
 class LibsshSftpSession : public SftpSession {
@@ -331,6 +374,7 @@ public:
     }
 
     Result<void> start() { return client_.start(); }
+    void widen_receive_window() { stream_.widen_receive_window(); }
 
     Result<SftpClient::Handle> open(std::string_view path, std::uint32_t flags) override {
         return client_.open(path, flags);
@@ -425,24 +469,36 @@ Result<std::unique_ptr<SftpSession>> sftp_connect(const SftpParams& params) {
                     "serveur).");
     }
 
-    // 3. The session channel.
+    // 3. The session channel, waited for as before but acknowledging each
+    // arrival at once: the server queues its confirmation behind a packet
+    // it sends unasked, and Nagle on its side would hold it until our
+    // delayed acknowledgement.
     ChannelPtr channel(ssh_channel_new(session.get()));
-    if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK)
+    if (!channel || open_session_channel(session.get(), channel.get()) != SSH_OK)
         return fail(
             fmt::format("Ouverture du canal SFTP impossible : {}", ssh_get_error(session.get())));
 
     // 4. Only the sending of the request is awaited; a refusal shows as a
     // silent or closed channel when the SFTP start waits for its version.
-    ssh_set_blocking(session.get(), 0);
+    // libssh's window widening goes out with the request in one segment:
+    // sent on its own right after the SFTP start, Nagle would hold the next
+    // small request behind it until the server's delayed acknowledgement.
+    ssh_session raw = session.get();
+    int socket_fd = ssh_get_fd(raw);
+    set_cork(socket_fd, true);
+    ssh_set_blocking(raw, 0);
     int requested = ssh_channel_request_subsystem(channel.get(), "sftp");
-    ssh_set_blocking(session.get(), 1);
+    auto sftp = std::make_unique<LibsshSftpSession>(std::move(session), std::move(channel));
+    if (requested != SSH_ERROR)
+        sftp->widen_receive_window();
+    ssh_set_blocking(raw, 1);
+    set_cork(socket_fd, false);
     if (requested == SSH_ERROR)
-        return fail(fmt::format("Sous-système SFTP indisponible sur le serveur : {}",
-                                ssh_get_error(session.get())));
+        return fail(
+            fmt::format("Sous-système SFTP indisponible sur le serveur : {}", ssh_get_error(raw)));
 
     // 5 to 7. From here on every wait of the connection is one request's.
-    set_timeout(session.get(), request_timeout);
-    auto sftp = std::make_unique<LibsshSftpSession>(std::move(session), std::move(channel));
+    set_timeout(raw, request_timeout);
     if (auto started = sftp->start(); !started)
         return fail(
             fmt::format("Initialisation de la session SFTP impossible : {}", started.error()));
