@@ -9,8 +9,8 @@
 #include <iostream>
 #include <string>
 
+#include "app/server_commands.hpp"
 #include "core/app_handle.hpp"
-#include "core/server_commands.hpp"
 
 namespace {
 

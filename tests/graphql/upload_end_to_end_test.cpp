@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/server_commands.hpp"
+#include "app/server_commands.hpp"
 #include "core/settings_store.hpp"
 #include "graphql/fake_graphql_instance.hpp"
 #include "graphql/tus_reference_server.hpp"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base64.hpp"
+#include "base/base64.hpp"
 #include "graphql/fake_graphql_instance.hpp"
 #include "graphql/graphql_client.hpp"
 #include "http/http_client.hpp"

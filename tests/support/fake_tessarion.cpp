@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/percent_encode.hpp"
+#include "base/percent_encode.hpp"
 #include "support/base64_decode.hpp"
 
 namespace lumidrop::testing {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "core/result.hpp"
+#include "base/result.hpp"
 
 namespace lumidrop {
 

@@ -6,8 +6,8 @@
 
 #include <brotli/decode.h>
 
-#include "core/percent_encode.hpp"
-#include "core/text.hpp"
+#include "base/percent_encode.hpp"
+#include "base/text.hpp"
 
 namespace lumidrop {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "core/records.hpp"
-#include "core/result.hpp"
 
 namespace lumidrop {
 

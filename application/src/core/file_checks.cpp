@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "core/base64.hpp"
-#include "core/text.hpp"
+#include "base/base64.hpp"
+#include "base/text.hpp"
 #include "platform/os_error.hpp"
 #include "platform/whole_file.hpp"
 

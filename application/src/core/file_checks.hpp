@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "core/records.hpp"
-#include "core/result.hpp"
 
 namespace lumidrop {
 

@@ -1,6 +1,6 @@
 #include "core/names.hpp"
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace lumidrop {
 namespace {

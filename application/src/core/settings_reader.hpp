@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
 #include "core/records.hpp"
-#include "core/result.hpp"
 
 namespace lumidrop {
 

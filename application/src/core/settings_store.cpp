@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "core/settings_reader.hpp"
-#include "core/text.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/os_error.hpp"
 #include "platform/whole_file.hpp"

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
+#include "base/result.hpp"
 #include "core/app_handle.hpp"
 #include "core/records.hpp"
-#include "core/result.hpp"
 
 namespace lumidrop {
 

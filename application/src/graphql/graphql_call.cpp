@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "core/json_text.hpp"
+#include "base/json_text.hpp"
+#include "base/text.hpp"
 #include "core/log.hpp"
 #include "core/records.hpp"
-#include "core/text.hpp"
 #include "graphql/graphql_helpers.hpp"
 
 namespace lumidrop::graphql {

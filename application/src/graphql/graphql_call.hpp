@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/result.hpp"
+#include "base/result.hpp"
 #include "http/http_client.hpp"
 
 namespace lumidrop::graphql {

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "core/base_url.hpp"
-#include "core/text.hpp"
+#include "base/base_url.hpp"
+#include "base/text.hpp"
 #include "graphql/graphql_call.hpp"
 #include "graphql/graphql_helpers.hpp"
 #include "graphql/web_tus_upload.hpp"

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "core/backend.hpp"
 #include "core/records.hpp"
-#include "core/result.hpp"
 #include "http/http_client.hpp"
 
 namespace lumidrop::graphql {

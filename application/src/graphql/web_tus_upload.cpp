@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "core/base64.hpp"
-#include "core/json_text.hpp"
+#include "base/base64.hpp"
+#include "base/json_text.hpp"
+#include "base/percent_encode.hpp"
 #include "core/log.hpp"
 #include "core/names.hpp"
-#include "core/percent_encode.hpp"
 #include "graphql/graphql_call.hpp"
 #include "graphql/graphql_client.hpp"
 #include "http/http_client.hpp"

@@ -12,7 +12,7 @@
 
 #include <curl/curl.h>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace lumidrop::http {
 

@@ -7,12 +7,12 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "core/base_url.hpp"
-#include "core/json_text.hpp"
+#include "base/base_url.hpp"
+#include "base/json_text.hpp"
+#include "base/percent_encode.hpp"
+#include "base/text.hpp"
 #include "core/log.hpp"
 #include "core/names.hpp"
-#include "core/percent_encode.hpp"
-#include "core/text.hpp"
 #include "json_v17/server_error_text.hpp"
 #include "sftp/sftp_deposit.hpp"
 

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
 #include "core/backend.hpp"
 #include "core/records.hpp"
-#include "core/result.hpp"
 #include "http/http_client.hpp"
 
 namespace lumidrop::json_v17 {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/result.hpp"
+#include "base/result.hpp"
 
 namespace lumidrop::sftp {
 

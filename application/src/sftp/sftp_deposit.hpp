@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.hpp"
+#include "base/result.hpp"
 #include "sftp/sftp_params.hpp"
 
 namespace lumidrop::sftp {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.hpp"
+#include "base/result.hpp"
 #include "sftp/sftp_client.hpp"
 #include "sftp/sftp_params.hpp"
 

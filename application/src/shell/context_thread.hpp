@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/app_context.hpp"
-#include "core/result.hpp"
+#include "app/app_context.hpp"
+#include "base/result.hpp"
 
 namespace lumidrop::shell {
 

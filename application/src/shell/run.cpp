@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "app/dispatcher.hpp"
+#include "app/startup.hpp"
 #include "core/app_handle.hpp"
-#include "core/dispatcher.hpp"
 #include "core/embedded.hpp"
-#include "core/startup.hpp"
 #include "shell/context_thread.hpp"
 #include "shell/shell.hpp"
 

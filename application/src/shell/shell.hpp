@@ -3,10 +3,10 @@
 #include <functional>
 #include <memory>
 
-#include "core/app_context.hpp"
+#include "app/app_context.hpp"
+#include "app/dispatcher.hpp"
+#include "base/result.hpp"
 #include "core/app_handle.hpp"
-#include "core/dispatcher.hpp"
-#include "core/result.hpp"
 
 namespace lumidrop::shell {
 

@@ -1,0 +1,64 @@
+#include "app/command_support.hpp"
+
+#include <fmt/format.h>
+
+#include "core/settings_reader.hpp"
+
+namespace lumidrop {
+namespace {
+
+std::unexpected<std::string> invalid_args(const CommandCall& call, std::string_view key,
+                                          std::string_view cause) {
+    return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, call.name, cause));
+}
+
+// The value stored under the key; a key "app" or any other extra key is
+// simply never asked for.
+Result<const nlohmann::json*> argument_value(const CommandCall& call, std::string_view key) {
+    if (!call.args)
+        return invalid_args(
+            call, key,
+            fmt::format(
+                "command {} expected a value for key {} but the IPC call used a bytes payload",
+                call.name, key));
+    if (call.args->is_object()) {
+        auto found = call.args->find(key);
+        if (found != call.args->end())
+            return &*found;
+    }
+    return invalid_args(call, key,
+                        fmt::format("command {} missing required key {}", call.name, key));
+}
+
+} // namespace
+
+Result<std::string> string_argument(const CommandCall& call, std::string_view key) {
+    auto value = argument_value(call, key);
+    if (!value)
+        return fail(std::move(value.error()));
+    if (!(*value)->is_string())
+        return invalid_args(
+            call, key,
+            fmt::format("invalid type: {}, expected a string", describe_json_value(**value)));
+    return (*value)->get<std::string>();
+}
+
+Result<Settings> settings_argument(const CommandCall& call, std::string_view key) {
+    auto value = argument_value(call, key);
+    if (!value)
+        return fail(std::move(value.error()));
+    auto settings = read_settings_value(**value);
+    if (!settings)
+        return invalid_args(call, key, settings.error());
+    return settings;
+}
+
+Answer text_answer(const std::string& text) {
+    return compact_json(nlohmann::json(text));
+}
+
+Answer null_answer() {
+    return std::string("null");
+}
+
+} // namespace lumidrop
