@@ -52,6 +52,11 @@ function setStatus(el, message, kind) {
   if (kind) {
     el.classList.add("status-" + kind);
   }
+  // The settings view scrolls, and its status line is its last element:
+  // the outcome of a click must not land below the visible part.
+  if (message) {
+    el.scrollIntoView({ block: "nearest" });
+  }
 }
 
 function refreshUploadButton() {
@@ -234,6 +239,9 @@ async function onSettingsButton() {
   }
 
   showView(settingsView);
+  if (cfgStatus.textContent) {
+    cfgStatus.scrollIntoView({ block: "nearest" });
+  }
 
   if (accessConfigured(saved)) {
     loadTypes(saved).catch(() => {});
@@ -278,7 +286,31 @@ async function onTestButton() {
   }
 }
 
+// Past the last control the engine hands the focus to the window, which has
+// nothing else to focus: one Tab press would land nowhere before the cycle
+// starts again. The cycle stays inside the page, both ways.
+function tabCycle() {
+  return [...document.querySelectorAll("a[href], button, input, select")].filter(
+    (el) => !el.disabled && el.getClientRects().length > 0
+  );
+}
+
+function onTabKey(event) {
+  // With Shift held, the engine names the key "Unidentified": its code tells.
+  const tab = event.key === "Tab" || event.code === "Tab";
+  if (!tab || event.altKey || event.ctrlKey || event.metaKey) {
+    return;
+  }
+  const cycle = tabCycle();
+  const from = event.shiftKey ? cycle[0] : cycle[cycle.length - 1];
+  if (cycle.length > 0 && document.activeElement === from) {
+    event.preventDefault();
+    (event.shiftKey ? cycle[cycle.length - 1] : cycle[0]).focus({ focusVisible: true });
+  }
+}
+
 idnoInput.addEventListener("input", refreshUploadButton);
+document.addEventListener("keydown", onTabKey);
 
 listen("shell://drag-enter", () => dropzone.classList.add("dragover"));
 listen("shell://drag-leave", () => dropzone.classList.remove("dragover"));

@@ -239,3 +239,36 @@ test('the look of states: long names, disabled button, start-up veil', async () 
         assert.equal((await look()).buttonOpacity, '1');
     });
 });
+
+test('a long word in the status line breaks inside it, with and without a preview', async () => {
+    const unbroken = `/srv/import/${'0123456789'.repeat(12)}.png`;
+    const answers = { upload_file: { error: `Fichier inaccessible : ${unbroken}` } };
+    await withHost({ answers }, async ({ session, sandbox }) => {
+        // The text itself, not only its box: a word that cannot break runs
+        // out of a box of any width.
+        const extent = () => session.execute(`
+            const status = document.getElementById('status');
+            const range = document.createRange();
+            range.selectNodeContents(status);
+            const text = range.getBoundingClientRect();
+            const zone = document.getElementById('dropzone').getBoundingClientRect();
+            return { box: status.getBoundingClientRect().width, text: text.width,
+                     inside: text.left >= zone.left && text.right <= zone.right, overflow: status.scrollWidth > status.clientWidth };`);
+
+        // A refused file whose name has no blank: the real check quotes it.
+        const name = `${'n'.repeat(200)}.txt`;
+        await drop(session, [writeFile(sandbox, name, 'x')]);
+        await waitForStatus(session,
+            `Format non pris en charge (${name}) : seuls les fichiers JPEG, PNG et PDF sont acceptés.`, 'the refusal');
+        let state = await extent();
+        assert.ok(state.box <= 260 && state.text <= 260, JSON.stringify(state));
+        assert.deepEqual([state.inside, state.overflow], [true, false], JSON.stringify(state));
+
+        // Over a preview, on the band.
+        await drop(session, [writeFile(sandbox, 'INV-1.png', PNG)]);
+        await waitForStatus(session, answers.upload_file.error);
+        assert.equal((await snapshot(session)).zone, 'has-image');
+        state = await extent();
+        assert.deepEqual([state.inside, state.overflow], [true, false], JSON.stringify(state));
+    });
+});

@@ -3,7 +3,8 @@
 // status lines and calls, clicks and typing through the driver.
 const fs = require('node:fs');
 const path = require('node:path');
-const { sleep } = require('../support/webdriver.js');
+const { sleep, displayEnv } = require('../support/webdriver.js');
+const { windowGeometry, run } = require('../support/desktop.js');
 
 // A 1 x 1 PNG: enough for the preview to be a real image.
 const PNG = Buffer.from(
@@ -111,6 +112,38 @@ function argsOf(calls, name) {
     return calls().filter((call) => call.name === name).map((call) => call.args);
 }
 
+// The start-up veil and the pictogram's fade-in tint what the screen shows:
+// a test that reads pixels waits for them to end.
+function waitForStill(session) {
+    return session.waitFor(`return document.getAnimations().length === 0;`, [], 10000, 'the animations to end');
+}
+
+// How many pixels of the colour `hex` (RRGGBB) the screen shows in `rect`,
+// given in the page's coordinates, with the window where it lies now.
+async function pixelsOf(display, hex, rect) {
+    const window = await windowGeometry(display, 'Lumidrop');
+    const area = [window.x + rect.x, window.y + rect.y, rect.width, rect.height].map((v) => String(Math.round(v)));
+    return Number(await run(process.env.LUMIDROP_SCREEN_PROBE, [hex, ...area], displayEnv(display)));
+}
+
+// The engine draws focus only in a window that has the keyboard; with no
+// window manager on the display, nothing gives it that but this.
+async function focusWindow(display) {
+    const window = await windowGeometry(display, 'Lumidrop');
+    await run('xdotool', ['windowfocus', '--sync', window.id], displayEnv(display));
+}
+
+// Polls `check` (an async predicate) until it holds; what a repaint needs.
+async function eventually(check, what, timeoutMs = 5000) {
+    const deadline = Date.now() + timeoutMs;
+    while (!(await check())) {
+        if (Date.now() > deadline) {
+            throw new Error(`timed out waiting for: ${what}`);
+        }
+        await sleep(100);
+    }
+}
+
 function writeFile(sandbox, name, bytes) {
     const file = path.join(sandbox.root, name);
     fs.writeFileSync(file, bytes);
@@ -119,5 +152,5 @@ function writeFile(sandbox, name, bytes) {
 
 module.exports = {
     PNG, RED, GREEN, WHITE, uploadResult, snapshot, waitForStatus, waitForCfgStatus, drop,
-    clickId, rectOf, typeInto, names, waitForCall, argsOf, writeFile,
+    clickId, rectOf, typeInto, names, waitForCall, argsOf, writeFile, waitForStill, pixelsOf, focusWindow, eventually,
 };

@@ -6,9 +6,10 @@
 // browser answer from the host's script.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { withHost, sleep } = require('../support/webdriver.js');
+const { withHost, sleep, Session } = require('../support/webdriver.js');
 const {
     RED, GREEN, snapshot, waitForCfgStatus, clickId, rectOf, typeInto, waitForCall, argsOf,
+    waitForStill, pixelsOf, focusWindow, eventually,
 } = require('./page_helpers.js');
 
 const SAVED = {
@@ -166,6 +167,112 @@ test('settings: unreadable store, incomplete access, a failing type fetch', asyn
             settings: { ...SAVED, password: '', import_path: '/var/www/tq/import', representation_type: '' },
         });
         assert.equal(argsOf(calls, 'fetch_types').length, 2);
+    });
+});
+
+const TYPES = {
+    object_types: [{ code: 'ot1', name: 'Objet' }, { code: 'ot2', name: '' }],
+    representation_types: [{ code: 'r1', name: 'Image' }],
+};
+
+// Whether the element lies wholly within what the settings view shows of
+// its content, and so within the window.
+function withinView(session, id) {
+    return session.execute(`
+        const view = document.getElementById('settings-view');
+        const box = view.getBoundingClientRect();
+        const top = box.top + view.clientTop;
+        const left = box.left + view.clientLeft;
+        const bottom = Math.min(top + view.clientHeight, innerHeight);
+        const range = document.createRange();
+        range.selectNodeContents(document.getElementById(arguments[0]));
+        const own = document.getElementById(arguments[0]).getBoundingClientRect();
+        const text = range.getBoundingClientRect();
+        return [own, text.width > 0 ? text : own].every((r) =>
+            r.top >= top && r.bottom <= bottom && r.left >= left && r.right <= left + view.clientWidth);`, [id]);
+}
+
+test('settings: the outcome of a save or a test shows, whatever the view\'s length', async () => {
+    const unbroken = `https://${'a'.repeat(120)}.example/service.php/Auth`;
+    const answers = {
+        get_settings: [{ result: SAVED }, { error: 'Lecture des réglages impossible : Permission denied (os error 13)' }],
+        fetch_types: { result: TYPES, delay_ms: 200 },
+        save_settings: { result: null },
+        test_connection: [
+            { result: { username: 'Web Services', version: 'json_v17', version_label: 'API JSON v1.7' } },
+            { error: `Connexion impossible : ${unbroken}` },
+        ],
+    };
+    await withHost({ answers }, async ({ session }) => {
+        await clickId(session, 'settings-btn');
+        const fromTop = () => session.execute(`document.getElementById('settings-view').scrollTop = 0;`);
+
+        // The view is taller than the window: clicking a button brings that
+        // button just into view, and the status line below it must follow.
+        await fromTop();
+        await clickId(session, 'cfg-save');
+        await waitForCfgStatus(session, 'Réglages enregistrés — types chargés.');
+        assert.deepEqual([await withinView(session, 'cfg-status'), await withinView(session, 'cfg-save')], [true, true]);
+
+        // A test that finds JSON v1.7 adds the import-folder row above the
+        // buttons and pushes them down.
+        await fromTop();
+        await clickId(session, 'cfg-test');
+        await waitForCfgStatus(session, 'Connexion réussie (Web Services) — API JSON v1.7.');
+        assert.equal(await session.execute(`return document.getElementById('cfg-import-row').hidden;`), false);
+        assert.deepEqual([await withinView(session, 'cfg-status'), await withinView(session, 'cfg-save')], [true, true]);
+
+        // An address without a blank breaks inside the line.
+        await fromTop();
+        await clickId(session, 'cfg-test');
+        await waitForCfgStatus(session, answers.test_connection[1].error);
+        assert.equal(await withinView(session, 'cfg-status'), true);
+
+        // Reopened on a store that cannot be read: the error shows at once.
+        await fromTop();
+        await clickId(session, 'settings-btn');
+        await clickId(session, 'settings-btn');
+        await waitForCfgStatus(session, answers.get_settings[1].error);
+        assert.equal(await withinView(session, 'cfg-status'), true);
+    });
+});
+
+test('settings: lists drawn on the panel colour; focus rings whole at the sides of the scrolling views', async () => {
+    const answers = { get_settings: { result: SAVED }, fetch_types: { result: TYPES } };
+    await withHost({ answers }, async ({ session, display }) => {
+        await clickId(session, 'settings-btn');
+        await session.waitFor(`return document.getElementById('cfg-object-type').options.length === 2;`);
+        await waitForStill(session);
+
+        // Inside the border, short of the arrow: the panel's white, not the
+        // engine's grey (a few smoothed edges of the text may be that grey).
+        const list = await rectOf(session, 'cfg-object-type');
+        const inner = { x: list.x + 2, y: list.y + 3, width: list.width - 32, height: list.height - 6 };
+        const area = inner.width * inner.height;
+        const [white, grey] = [await pixelsOf(display, 'ffffff', inner), await pixelsOf(display, 'f4f4f4', inner)];
+        assert.ok(white > 0.6 * area && grey < 0.02 * area, `of ${area} pixels, ${white} white, ${grey} grey`);
+
+        // Each kind of control, reached with the Tab key: its ring shows in
+        // the 4 px beside it, where the page's background alone shows
+        // while it is not focused. The help view scrolls the same way.
+        await focusWindow(display);
+        const controls = [
+            ['cfg-url', 'site-btn'], ['cfg-rep-type', 'cfg-object-type'], ['cfg-save', 'cfg-test'], ['help-close', 'site-btn'],
+        ];
+        for (const [id, before] of controls) {
+            if (id === 'help-close') {
+                await clickId(session, 'help-btn');
+            }
+            await session.execute(`document.getElementById(arguments[0]).focus();`, [before]);
+            await session.pressKey(Session.TAB);
+            assert.equal(await session.execute(`return document.activeElement.id;`), id);
+            const box = await rectOf(session, id);
+            const sides = [box.x - 4, box.x + box.width].map((x) => ({ x, y: box.y + 8, width: 4, height: box.height - 16 }));
+            for (const side of sides) {
+                await eventually(async () => await pixelsOf(display, 'f5f5f7', side) < side.width * side.height,
+                    `the ring of ${id} at x ${side.x}`);
+            }
+        }
     });
 });
 

@@ -131,6 +131,9 @@ function displayEnv(display, extra = {}) {
 class WebDriverError extends Error {}
 
 class Session {
+    static TAB = '\uE004';
+    static SHIFT = '\uE008';
+
     constructor(driver, base, id, timeoutMs) {
         this.driver = driver;
         this.base = base;
@@ -252,6 +255,18 @@ class Session {
 
     clear(element) {
         return this.command('POST', `/element/${element}/clear`, {});
+    }
+
+    // Presses and releases `key` (a WebDriver key code such as Session.TAB)
+    // while the `held` keys are down, as a keyboard does.
+    async pressKey(key, held = []) {
+        const actions = [
+            ...held.map((value) => ({ type: 'keyDown', value })),
+            { type: 'keyDown', value: key },
+            { type: 'keyUp', value: key },
+            ...[...held].reverse().map((value) => ({ type: 'keyUp', value })),
+        ];
+        await this.command('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
     }
 
     async screenshot() {
