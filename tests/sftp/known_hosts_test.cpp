@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_permissions_bind.hpp"
 #include "support/sandbox.hpp"
 
 namespace lumidrop::sftp {
@@ -114,15 +115,33 @@ TEST(KnownHosts, ChangedKeyReasonTellsHowToAcceptTheNewKey) {
 }
 
 TEST(KnownHosts, UnusableRecordRefusesWithTheSystemCause) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads and writes through permissions";
-    Sandbox sandbox;
-    std::filesystem::create_directories(sandbox.config_dir());
-    std::filesystem::permissions(sandbox.config_dir(), std::filesystem::perms::owner_read |
-                                                           std::filesystem::perms::owner_exec);
-    auto verdict = KnownHostsHandler{"h", 22}.verify_host_key(ed25519);
-    ASSERT_FALSE(verdict);
-    EXPECT_EQ(verdict.error(), unavailable_prefix + "Permission denied (os error 13)");
+    const std::string entry = "h 22 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBase64KeyOne=\n";
+    const auto read_only = std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                           std::filesystem::perms::others_read;
+    testing::FilePermissionsBind bind;
+    ASSERT_TRUE(bind.active());
+    {
+        SCOPED_TRACE("read-only folder without a record");
+        Sandbox sandbox;
+        std::filesystem::create_directories(sandbox.config_dir());
+        std::filesystem::permissions(sandbox.config_dir(), std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_exec);
+        auto verdict = KnownHostsHandler{"h", 22}.verify_host_key(ed25519);
+        ASSERT_FALSE(verdict);
+        EXPECT_EQ(verdict.error(), unavailable_prefix + "Permission denied (os error 13)");
+    }
+    {
+        // A record that its owner keeps read-only still vouches for its hosts.
+        SCOPED_TRACE("read-only record");
+        Sandbox sandbox;
+        auto path = sandbox.write_file(record(sandbox).lexically_relative(sandbox.root()), entry);
+        std::filesystem::permissions(path, read_only);
+        EXPECT_TRUE((KnownHostsHandler{"h", 22}.verify_host_key(ed25519)));
+        auto verdict = KnownHostsHandler{"new", 22}.verify_host_key(ed25519);
+        ASSERT_FALSE(verdict);
+        EXPECT_EQ(verdict.error(), unavailable_prefix + "Permission denied (os error 13)");
+        EXPECT_EQ(Sandbox::read_file(path), entry);
+    }
 }
 
 TEST(KnownHosts, RecordThatCannotBeReadRefuses) {
