@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +12,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "support/process_folder.hpp"
 #include "support/sandbox.hpp"
 
 namespace lumidrop::testing {
@@ -82,14 +82,8 @@ public:
 
 private:
     static const std::filesystem::path& root() {
-        // Never destroyed: the clean-up below runs at exit, after the
-        // statics made before it are gone.
-        static const std::filesystem::path& made = *new std::filesystem::path([] {
-            std::string pattern =
-                (std::filesystem::temp_directory_path() / "lumidrop-desktop-XXXXXX").string();
-            if (::mkdtemp(pattern.data()) == nullptr)
-                throw std::runtime_error("mkdtemp failed");
-            const std::filesystem::path folder = pattern;
+        static const std::filesystem::path made = [] {
+            const auto folder = make_process_folder("lumidrop-desktop");
             std::filesystem::create_directories(folder / "data" / "applications");
             std::filesystem::create_directories(folder / "config");
             const auto recorder = folder / "recorder";
@@ -105,12 +99,8 @@ private:
                 << recorder.string() << " " << (folder / "argv").string()
                 << " %u\n"
                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-            std::atexit([] {
-                std::error_code ignored;
-                std::filesystem::remove_all(root(), ignored);
-            });
             return folder;
-        }());
+        }();
         return made;
     }
 
