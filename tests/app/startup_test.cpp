@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
+#include "support/fresh_log_path.hpp"
 #include "support/sandbox.hpp"
 
 namespace lumidrop {
@@ -12,8 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Sandbox;
+// Each case starts as a fresh process would, with the log path unset.
+using Startup = testing::FreshLogPath;
 
-// ctest runs each case in a process of its own, so each sees the log path unset.
 const std::regex
     start_line(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] --- démarrage de l'application ---\n)");
 
@@ -22,7 +24,7 @@ public:
     Result<fs::path> config_dir() const override { return fail("unknown path"); }
 };
 
-TEST(Startup, FirstStartCreatesTheFolderAndLogsTheStartLine) {
+TEST_F(Startup, FirstStartCreatesTheFolderAndLogsTheStartLine) {
     Sandbox sandbox;
     open_app_log(PlatformAppHandle{});
     ASSERT_TRUE(fs::is_directory(sandbox.config_dir()));
@@ -30,7 +32,7 @@ TEST(Startup, FirstStartCreatesTheFolderAndLogsTheStartLine) {
     EXPECT_TRUE(std::regex_match(text, start_line)) << text;
 }
 
-TEST(Startup, LaterStartAppendsOneLineAndKeepsEarlierOnes) {
+TEST_F(Startup, LaterStartAppendsOneLineAndKeepsEarlierOnes) {
     Sandbox sandbox;
     const std::string earlier = "[2026-01-01 10:00:00.000] earlier\n";
     sandbox.write_file(fs::relative(sandbox.config_dir() / "app.log", sandbox.root()), earlier);
@@ -40,7 +42,7 @@ TEST(Startup, LaterStartAppendsOneLineAndKeepsEarlierOnes) {
     EXPECT_TRUE(std::regex_match(text.substr(earlier.size()), start_line)) << text;
 }
 
-TEST(Startup, UnresolvableFolderTurnsLoggingOffForGood) {
+TEST_F(Startup, UnresolvableFolderTurnsLoggingOffForGood) {
     Sandbox sandbox;
     open_app_log(UnresolvableFolder{});
     // No path was set, so later lines go nowhere either.
@@ -48,7 +50,7 @@ TEST(Startup, UnresolvableFolderTurnsLoggingOffForGood) {
     EXPECT_TRUE(fs::is_empty(sandbox.home()));
 }
 
-TEST(Startup, FolderThatCannotBeMadeLosesTheStartLineButKeepsThePath) {
+TEST_F(Startup, FolderThatCannotBeMadeLosesTheStartLineButKeepsThePath) {
     Sandbox sandbox;
     // A file stands where the folder should be.
     sandbox.write_file(fs::relative(sandbox.config_dir(), sandbox.root()), "not a folder");

@@ -1,26 +1,31 @@
 #include "core/log.hpp"
 
+#include <cstdlib>
+#include <optional>
 #include <regex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/local_time.hpp"
+#include "support/fresh_log_path.hpp"
 #include "support/sandbox.hpp"
 
 namespace lumidrop {
 namespace {
 
 using testing::Sandbox;
+using Log = testing::FreshLogPath;
 
-TEST(Log, NothingIsWrittenBeforeThePathIsSet) {
+TEST_F(Log, NothingIsWrittenBeforeThePathIsSet) {
     Sandbox sandbox;
     log_line("lost");
     EXPECT_TRUE(std::filesystem::is_empty(sandbox.root() / "home"));
 }
 
-TEST(Log, LinesAreTimeStampedAndAppended) {
+TEST_F(Log, LinesAreTimeStampedAndAppended) {
     Sandbox sandbox;
     auto path = sandbox.root() / "app.log";
     set_log_path(path);
@@ -28,13 +33,14 @@ TEST(Log, LinesAreTimeStampedAndAppended) {
     log_line("--- démarrage de l'application ---");
     log_line("two\nlines");
     std::string text = Sandbox::read_file(path);
-    std::regex pattern(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] --- démarrage de l'application ---\n)"
-                       R"(\[[^\]]+\] two\nlines\n)");
+    std::regex pattern(
+        R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] --- démarrage de l'application ---\n)"
+        R"(\[[^\]]+\] two\nlines\n)");
     EXPECT_TRUE(std::regex_match(text, pattern)) << text;
     EXPECT_FALSE(std::filesystem::exists(sandbox.root() / "other.log"));
 }
 
-TEST(Log, MissingFolderLosesLinesUntilItReturns) {
+TEST_F(Log, MissingFolderLosesLinesUntilItReturns) {
     Sandbox sandbox;
     auto folder = sandbox.root() / "cfg";
     set_log_path(folder / "app.log");
@@ -45,7 +51,7 @@ TEST(Log, MissingFolderLosesLinesUntilItReturns) {
     EXPECT_EQ(Sandbox::read_file(folder / "app.log").find("lost"), std::string::npos);
 }
 
-TEST(Log, ConcurrentLinesStayWhole) {
+TEST_F(Log, ConcurrentLinesStayWhole) {
     Sandbox sandbox;
     auto path = sandbox.root() / "app.log";
     set_log_path(path);
@@ -70,9 +76,24 @@ TEST(Log, ConcurrentLinesStayWhole) {
     EXPECT_EQ(count, 800);
 }
 
-TEST(Log, TimeStampHasTwoDigitHourAndThreeDigitMillis) {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
+TEST_F(Log, TimeStampHasTwoDigitHourAndThreeDigitMillis) {
+    // The zone is the process's: the tests after this one get theirs back.
+    struct TimeZone {
+        std::optional<std::string> saved;
+        TimeZone() {
+            if (const char* tz = std::getenv("TZ"))
+                saved = tz;
+            ::setenv("TZ", "UTC", 1);
+            ::tzset();
+        }
+        ~TimeZone() {
+            if (saved)
+                ::setenv("TZ", saved->c_str(), 1);
+            else
+                ::unsetenv("TZ");
+            ::tzset();
+        }
+    } utc;
     // 2026-01-02 09:05:03.007 UTC
     auto when = std::chrono::system_clock::time_point(std::chrono::milliseconds(1767344703007));
     EXPECT_EQ(platform::local_time_with_millis(when), "2026-01-02 09:05:03.007");

@@ -5,15 +5,14 @@
 #include <string>
 #include <vector>
 
-#include <linux/capability.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "core/app_handle.hpp"
 #include "platform/credential_store.hpp"
+#include "support/file_permissions_bind.hpp"
 #include "support/sandbox.hpp"
 
 // These tests run inside tests/support/with-secret-service.sh: a private
@@ -210,37 +209,12 @@ TEST_F(SettingsStore, FailedWriteKeepsThePreviousFileWhole) {
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"settings.json"});
 }
 
-// Root passes over file permissions by its capabilities; this thread gives up
-// the ones that do so while it lives (capabilities are per thread), so a
-// read-only folder binds the test as it binds a user. Others are untouched.
-class FilePermissionsBind {
-public:
-    FilePermissionsBind() {
-        if (::syscall(SYS_capget, &header_, saved_) != 0)
-            return;
-        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-        reduced[0].effective &=
-            ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
-        active_ = ::syscall(SYS_capset, &header_, reduced) == 0;
-    }
-    ~FilePermissionsBind() {
-        if (active_)
-            ::syscall(SYS_capset, &header_, saved_);
-    }
-    bool active() const { return active_; }
-
-private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2]{};
-    bool active_ = false;
-};
-
 TEST_F(SettingsStore, ReadOnlyFolder) {
     ASSERT_TRUE(save_settings(app, sample).has_value());
     fs::permissions(sandbox.config_dir(), fs::perms::owner_read | fs::perms::owner_exec);
     Settings changed = sample;
     changed.url = "https://elsewhere.example";
-    FilePermissionsBind bind;
+    testing::FilePermissionsBind bind;
     ASSERT_TRUE(bind.active());
     EXPECT_EQ(
         save_settings(app, changed),

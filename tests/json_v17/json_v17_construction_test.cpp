@@ -26,6 +26,9 @@ TEST(JsonV17Construction, AddressGivesBaseAndSftpHost) {
         {"http://[::1]:8080/", "http://[::1]:8080", "[::1]"},
         {"https://user:secret@host.example/", "https://user:secret@host.example", "host.example"},
         {" https://host.example ", " https://host.example ", "host.example"},
+        // IDNA refuses a label that begins with a hyphen, in any locale: the
+        // name stays as typed.
+        {"https://-ä.example/", "https://-ä.example", "-ä.example"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);

@@ -2,11 +2,16 @@
 
 #include <atomic>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "support/file_permissions_bind.hpp"
 #include "support/sandbox.hpp"
 
 namespace lumidrop::sftp {
@@ -110,15 +115,33 @@ TEST(KnownHosts, ChangedKeyReasonTellsHowToAcceptTheNewKey) {
 }
 
 TEST(KnownHosts, UnusableRecordRefusesWithTheSystemCause) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads and writes through permissions";
-    Sandbox sandbox;
-    std::filesystem::create_directories(sandbox.config_dir());
-    std::filesystem::permissions(sandbox.config_dir(), std::filesystem::perms::owner_read |
-                                                           std::filesystem::perms::owner_exec);
-    auto verdict = KnownHostsHandler{"h", 22}.verify_host_key(ed25519);
-    ASSERT_FALSE(verdict);
-    EXPECT_EQ(verdict.error(), unavailable_prefix + "Permission denied (os error 13)");
+    const std::string entry = "h 22 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBase64KeyOne=\n";
+    const auto read_only = std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                           std::filesystem::perms::others_read;
+    testing::FilePermissionsBind bind;
+    ASSERT_TRUE(bind.active());
+    {
+        SCOPED_TRACE("read-only folder without a record");
+        Sandbox sandbox;
+        std::filesystem::create_directories(sandbox.config_dir());
+        std::filesystem::permissions(sandbox.config_dir(), std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_exec);
+        auto verdict = KnownHostsHandler{"h", 22}.verify_host_key(ed25519);
+        ASSERT_FALSE(verdict);
+        EXPECT_EQ(verdict.error(), unavailable_prefix + "Permission denied (os error 13)");
+    }
+    {
+        // A record that its owner keeps read-only still vouches for its hosts.
+        SCOPED_TRACE("read-only record");
+        Sandbox sandbox;
+        auto path = sandbox.write_file(record(sandbox).lexically_relative(sandbox.root()), entry);
+        std::filesystem::permissions(path, read_only);
+        EXPECT_TRUE((KnownHostsHandler{"h", 22}.verify_host_key(ed25519)));
+        auto verdict = KnownHostsHandler{"new", 22}.verify_host_key(ed25519);
+        ASSERT_FALSE(verdict);
+        EXPECT_EQ(verdict.error(), unavailable_prefix + "Permission denied (os error 13)");
+        EXPECT_EQ(Sandbox::read_file(path), entry);
+    }
 }
 
 TEST(KnownHosts, RecordThatCannotBeReadRefuses) {
@@ -153,6 +176,57 @@ TEST(KnownHosts, ConcurrentFirstContactsWriteOneEntry) {
     EXPECT_EQ(accepted, 8);
     EXPECT_EQ(Sandbox::read_file(record(sandbox)),
               "h 22 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBase64KeyOne=\n");
+}
+
+TEST(KnownHosts, FirstContactsFromSeveralProcessesRecordTheFirstKeyOnly) {
+    Sandbox sandbox;
+    constexpr int processes = 8;
+    std::string expected_record;
+    // Each round meets a new host; the entries of earlier rounds stay.
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const std::string host = "h" + std::to_string(round);
+        std::vector<HostKey> keys;
+        for (int i = 0; i < processes; ++i)
+            keys.push_back({"ssh-ed25519", "AAAAC3NzaC1lZDI1NTE5Key" + std::to_string(i) + "="});
+        // The children wait on the pipe and start together when it closes.
+        int gate[2];
+        ASSERT_EQ(::pipe(gate), 0);
+        std::vector<pid_t> children;
+        for (int i = 0; i < processes; ++i) {
+            pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::close(gate[1]);
+                char byte;
+                while (::read(gate[0], &byte, 1) > 0) {
+                }
+                auto verdict = KnownHostsHandler{host, 22}.verify_host_key(keys[i]);
+                ::_exit(verdict ? 0 : verdict.error().starts_with(changed_prefix) ? 1 : 2);
+            }
+            children.push_back(pid);
+        }
+        ::close(gate[0]);
+        ::close(gate[1]);
+        int accepted = -1;
+        int refused = 0;
+        for (int i = 0; i < processes; ++i) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(children[i], &status, 0), children[i]);
+            ASSERT_TRUE(WIFEXITED(status));
+            if (WEXITSTATUS(status) == 0) {
+                EXPECT_EQ(accepted, -1) << "a second key was accepted";
+                accepted = i;
+            } else {
+                EXPECT_EQ(WEXITSTATUS(status), 1);
+                ++refused;
+            }
+        }
+        ASSERT_NE(accepted, -1);
+        EXPECT_EQ(refused, processes - 1);
+        expected_record += host + " 22 ssh-ed25519 " + keys[accepted].blob_base64 + "\n";
+        EXPECT_EQ(Sandbox::read_file(record(sandbox)), expected_record);
+    }
 }
 
 } // namespace

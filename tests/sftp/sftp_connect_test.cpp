@@ -52,7 +52,12 @@ TEST(SftpConnect, ChangedHostKeyEndsTheConnectionBeforeThePassword) {
     sandbox.write_file(
         (sandbox.config_dir() / "known_hosts.txt").lexically_relative(sandbox.root()), entry);
 
-    auto session = sftp_connect(sshd_params(env));
+    // sshd names the user of every authentication request it gets, and its
+    // log serves every test of the run: a name of this test's own tells
+    // whether anything of the user's reached it on this connection.
+    auto params = sshd_params(env);
+    params.user = "lumidrop-unverified-host";
+    auto session = sftp_connect(params);
     ASSERT_FALSE(session);
     EXPECT_TRUE(session.error().starts_with("Connexion SFTP à 127.0.0.1:22 impossible : " +
                                             changed_reason_start))
@@ -61,8 +66,7 @@ TEST(SftpConnect, ChangedHostKeyEndsTheConnectionBeforeThePassword) {
     // sshd's child may still be writing its last lines.
     std::this_thread::sleep_for(300ms);
     auto log = Sandbox::read_file(env.sshd_log);
-    EXPECT_EQ(log.find("method password"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Accepted password"), std::string::npos);
+    EXPECT_EQ(log.find(params.user), std::string::npos) << log;
 }
 
 TEST(SftpConnect, EcdsaKeyWhereEd25519WasRecordedIsRefused) {

@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include "core/log.hpp"
 #include "sftp_test_support.hpp"
+#include "support/log_capture.hpp"
 
 namespace lumidrop::sftp {
 namespace {
 
+using testing::LogCapture;
 using testing::Sandbox;
 using testing::ScriptedSshServer;
 using namespace test;
@@ -29,11 +32,17 @@ std::string as_text(const std::vector<std::byte>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+std::set<std::string> entries(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
 TEST(SftpDeposit, DepositsFiveMebibytesThenRemovesThem) {
     LUMIDROP_REQUIRE_SSH_ENV(env);
     Sandbox sandbox;
-    set_log_path(sandbox.config_dir() / "app.log");
-    fs::create_directories(sandbox.config_dir());
+    LogCapture log;
     auto content = random_bytes(5 * 1024 * 1024);
     auto params = sshd_params(env);
 
@@ -42,9 +51,9 @@ TEST(SftpDeposit, DepositsFiveMebibytesThenRemovesThem) {
     auto on_disk = fs::canonical(env.start_folder) / "1700000000_photo.jpg";
     EXPECT_EQ(*absolute, on_disk.string());
     EXPECT_EQ(Sandbox::read_file(on_disk), as_text(content));
-    EXPECT_NE(Sandbox::read_file(sandbox.config_dir() / "app.log")
-                  .find("] SFTP : déposé 1700000000_photo.jpg -> " + *absolute + "\n"),
-              std::string::npos);
+    EXPECT_NE(log.text().find("] SFTP : déposé 1700000000_photo.jpg -> " + *absolute + "\n"),
+              std::string::npos)
+        << log.text();
 
     auto removed = sftp_remove(params, *absolute);
     ASSERT_TRUE(removed) << removed.error();
@@ -61,18 +70,22 @@ TEST(SftpDeposit, SameNameTruncatesAndEmptyContentGivesAnEmptyFile) {
     auto absolute = sftp_deposit(params, "1_same.png", {});
     ASSERT_TRUE(absolute) << absolute.error();
     EXPECT_EQ(fs::file_size(*absolute), 0u);
+    fs::remove(*absolute);
 }
 
 TEST(SftpDeposit, ReadOnlyStartFolderFailsAtTheOpen) {
     LUMIDROP_REQUIRE_SSH_ENV(env);
     Sandbox sandbox;
+    // The start folder serves every test of the run: what it held before
+    // must be all that it holds after.
+    const auto before = entries(env.start_folder);
     fs::permissions(env.start_folder, fs::perms::owner_write, fs::perm_options::remove);
     auto absolute = sftp_deposit(sshd_params(env), "2_x.pdf", random_bytes(10));
     fs::permissions(env.start_folder, fs::perms::owner_write, fs::perm_options::add);
     ASSERT_FALSE(absolute);
     EXPECT_EQ(absolute.error(),
               "Création du fichier « 2_x.pdf » sur le serveur impossible : 3: Permission denied");
-    EXPECT_TRUE(fs::is_empty(env.start_folder));
+    EXPECT_EQ(entries(env.start_folder), before);
 }
 
 TEST(SftpDeposit, FailuresOfAConnectionPassThroughUnchanged) {

@@ -1,14 +1,13 @@
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/log.hpp"
+#include "support/process_folder.hpp"
 
 namespace lumidrop::testing {
 
@@ -21,21 +20,11 @@ public:
     LogCapture() : offset_(size()) {}
 
     static const std::filesystem::path& path() {
-        // Never destroyed: the clean-up below runs at exit, after the
-        // statics made before it are gone.
-        static const std::filesystem::path& file = *new std::filesystem::path([] {
-            std::string pattern =
-                (std::filesystem::temp_directory_path() / "lumidrop-log-XXXXXX").string();
-            if (::mkdtemp(pattern.data()) == nullptr)
-                throw std::runtime_error("mkdtemp failed");
-            std::filesystem::path log = std::filesystem::path(pattern) / "app.log";
+        static const std::filesystem::path file = [] {
+            auto log = make_process_folder("lumidrop-log") / "app.log";
             set_log_path(log);
-            std::atexit([] {
-                std::error_code ignored;
-                std::filesystem::remove_all(path().parent_path(), ignored);
-            });
             return log;
-        }());
+        }();
         return file;
     }
 

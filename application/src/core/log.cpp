@@ -24,6 +24,10 @@ void set_log_path(const std::filesystem::path& path) {
         delete fresh;
 }
 
+void reset_log_path_for_tests() {
+    delete g_log_path.exchange(nullptr);
+}
+
 void log_line(std::string_view message) {
     const std::filesystem::path* path = g_log_path.load();
     if (path == nullptr)

@@ -14,4 +14,9 @@ void set_log_path(const std::filesystem::path& path);
 // Any thread may call it.
 void log_line(std::string_view message);
 
+// Turns logging off again, as at process start, so that tests can run the
+// set-once rule more than once in one process. The program never calls it;
+// no other thread may log meanwhile.
+void reset_log_path_for_tests();
+
 } // namespace lumidrop

@@ -108,25 +108,30 @@ Result<std::string> host_of_address(std::string_view url) {
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, cleaned.c_str(),
                                 CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return fail(invalid);
-    char* host = nullptr;
+    auto part = [&](CURLUPart which, unsigned flags) {
+        char* raw = nullptr;
+        auto code = curl_url_get(parsed.get(), which, &raw, flags);
+        // curl can hand back a text along with a failure (a name that the
+        // IDN conversion refused): it is ours to free either way.
+        std::unique_ptr<char, CurlTextDeleter> owned(raw);
+        if (code != CURLUE_OK)
+            owned.reset();
+        return owned;
+    };
     // International names in their ASCII form, as a browser writes them,
     // where this curl can convert them; as typed otherwise.
-    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, CURLU_PUNYCODE) != CURLUE_OK &&
-        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK)
+    auto host = part(CURLUPART_HOST, CURLU_PUNYCODE);
+    if (!host)
+        host = part(CURLUPART_HOST, 0);
+    if (!host)
         return fail(invalid);
-    if (host == nullptr)
-        return fail(invalid);
-    std::unique_ptr<char, CurlTextDeleter> owned_host(host);
-    std::string text = host;
+    std::string text = host.get();
     if (text.empty())
         return fail(invalid);
-    char* scheme = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        scheme != nullptr) {
-        std::unique_ptr<char, CurlTextDeleter> owned_scheme(scheme);
+    if (auto scheme = part(CURLUPART_SCHEME, 0)) {
         // Hosts of web addresses are case-blind; a browser shows them lowered.
         static constexpr std::string_view web_schemes[] = {"http", "https", "ws", "wss", "ftp"};
-        if (std::ranges::find(web_schemes, std::string_view(scheme)) != std::end(web_schemes))
+        if (std::ranges::find(web_schemes, std::string_view(scheme.get())) != std::end(web_schemes))
             for (char& c : text)
                 if (c >= 'A' && c <= 'Z')
                     c = static_cast<char>(c - 'A' + 'a');

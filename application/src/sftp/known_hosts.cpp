@@ -2,18 +2,18 @@
 
 #include <cerrno>
 #include <charconv>
-#include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/append_file.hpp"
 #include "platform/config_dir.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/os_error.hpp"
+#include "platform/whole_file.hpp"
 
 namespace lumidrop::sftp {
 
@@ -21,8 +21,9 @@ namespace {
 
 constexpr const char* record_name = "known_hosts.txt";
 
-// Held from the reading of the record to the end of the append, so two
-// connections at once never both record the same host and port.
+// Held with the file lock below, from the reading of the record to the end
+// of the append. The file lock alone would do on a local disk, but where it
+// is emulated by record locks (NFS) threads of one process share it.
 std::mutex record_lock;
 
 std::string changed_key_reason() {
@@ -80,33 +81,6 @@ std::optional<Entry> parse_line(std::string_view line) {
     return Entry{fields[0], static_cast<std::uint16_t>(port), fields[2], fields[3]};
 }
 
-// The whole record; a missing file is an empty record.
-Result<std::string> read_record(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return std::string{};
-        return fail(platform::os_error_text(errno));
-    }
-    std::string content;
-    char buffer[8192];
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            int error = errno;
-            ::close(fd);
-            return fail(platform::os_error_text(error));
-        }
-        if (got == 0)
-            break;
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return content;
-}
-
 } // namespace
 
 Result<void> KnownHostsHandler::verify_host_key(const HostKey& key) const {
@@ -115,8 +89,20 @@ Result<void> KnownHostsHandler::verify_host_key(const HostKey& key) const {
     auto folder = platform::config_dir();
     if (!folder)
         return fail(unavailable_reason(folder.error()));
+    // The lock is taken on the record itself, so the folder must exist. A
+    // missing folder holds no record, so it would be made for the new line
+    // anyway.
+    std::error_code error;
+    std::filesystem::create_directories(*folder, error);
+    if (error)
+        return fail(unavailable_reason(platform::os_error_text(error)));
     auto path = *folder / record_name;
-    auto record = read_record(path);
+    // Other Lumidrop processes meeting the same host wait here, so the first
+    // key recorded is the one that every later check sees.
+    auto lock = platform::FileLock::acquire(path);
+    if (!lock)
+        return fail(unavailable_reason(lock.error()));
+    auto record = platform::read_whole_file(path);
     if (!record)
         return fail(unavailable_reason(record.error()));
 
@@ -133,10 +119,6 @@ Result<void> KnownHostsHandler::verify_host_key(const HostKey& key) const {
         return fail(changed_key_reason());
     }
 
-    std::error_code error;
-    std::filesystem::create_directories(*folder, error);
-    if (error)
-        return fail(unavailable_reason(platform::os_error_text(error)));
     std::string line = fmt::format("{} {} {} {}\n", host, port, key.algorithm, key.blob_base64);
     if (!record->empty() && record->back() != '\n')
         line.insert(line.begin(), '\n');

@@ -21,7 +21,7 @@ struct KnownHostsHandler {
     std::uint16_t port = 22;
 
     // Accepts, or refuses with the French reason that ends the connection.
-    // Safe to call from several connections at once.
+    // Safe to call from several connections, and several processes, at once.
     Result<void> verify_host_key(const HostKey& key) const;
 };
 

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "base/result.hpp"
+
+namespace lumidrop::platform {
+
+// An exclusive advisory lock on one file, shared by every process that locks
+// that file this way, and released when the object goes. Programs that do
+// not ask for it are not held back.
+class FileLock {
+public:
+    // Waits until the lock is ours. A missing file is created empty in its
+    // existing folder; a file that may only be read is locked all the same.
+    // The error is the system's description.
+    static Result<FileLock> acquire(const std::filesystem::path& path);
+
+private:
+    struct Handle;
+    struct Release {
+        void operator()(Handle* handle) const;
+    };
+    explicit FileLock(Handle* handle) : handle_(handle) {}
+
+    std::unique_ptr<Handle, Release> handle_;
+};
+
+} // namespace lumidrop::platform
