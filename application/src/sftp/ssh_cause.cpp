@@ -1,10 +1,9 @@
 #include "sftp/ssh_cause.hpp"
 
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -94,8 +93,9 @@ bool connection_closed(std::string_view message) {
     if (!message.starts_with(prefix))
         return false;
     auto rest = message.substr(prefix.size());
-    return rest == "disconnected"sv || rest == std::strerror(ECONNRESET) ||
-           rest == std::strerror(EPIPE);
+    return rest == "disconnected"sv ||
+           rest == std::make_error_code(std::errc::connection_reset).message() ||
+           rest == std::make_error_code(std::errc::broken_pipe).message();
 }
 
 bool starts_with_any(std::string_view message, std::initializer_list<std::string_view> starts) {

@@ -291,6 +291,11 @@ Result<int> until_answered(ssh_session session, const std::optional<Clock::time_
     return result;
 }
 
+bool connection_ended(ssh_session session) {
+    return !ssh_is_connected(session) ||
+           (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
+}
+
 Result<HostKey> server_host_key(ssh_session session) {
     ssh_key raw = nullptr;
     if (ssh_get_server_publickey(session, &raw) != SSH_OK)
@@ -380,9 +385,8 @@ private:
     // paths noticed it first (a read, a write, or a wait for window); the
     // connection's own failure otherwise.
     std::string failure() const {
-        bool connection_failed = !ssh_is_connected(session_) ||
-                                 (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
-        if (ssh_channel_is_eof(channel_) || (!connection_failed && !ssh_channel_is_open(channel_)))
+        if (ssh_channel_is_eof(channel_) ||
+            (!connection_ended(session_) && !ssh_channel_is_open(channel_)))
             return "I/O: channel closed";
         return fmt::format("I/O: {}", ssh_cause(ssh_get_error(session_)));
     }
@@ -500,9 +504,7 @@ Result<std::unique_ptr<SftpSession>> sftp_connect(const SftpParams& params) {
     if (!auth)
         return fail(fmt::format("Authentification SFTP échouée : {}", auth.error()));
     if (*auth != SSH_AUTH_SUCCESS) {
-        bool ended = !ssh_is_connected(session.get()) ||
-                     (ssh_get_status(session.get()) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
-        if (*auth == SSH_AUTH_ERROR && !ended)
+        if (*auth == SSH_AUTH_ERROR && !connection_ended(session.get()))
             return fail(fmt::format("Authentification SFTP échouée : {}",
                                     ssh_cause(ssh_get_error(session.get()))));
         return fail("Authentification SFTP refusée : vérifiez le login et le mot de passe (compte "
