@@ -24,6 +24,20 @@ const std::string refused =
     "Authentification SFTP refusée : vérifiez le login et le mot de passe (compte serveur).";
 const std::string changed_reason_start = "La clé d'hôte présentée par le serveur diffère";
 
+// Connects to the scripted server playing `scenario`: the sentence that the
+// connection failed with, "{port}" standing for the server's port.
+std::string connect_failure(const testing::SshTestEnv& env, const char* scenario) {
+    ScriptedSshServer server(env, scenario, env.keys / "other_ed25519");
+    auto session = sftp_connect(scripted_params(env, server));
+    if (session)
+        return "connected";
+    std::string error = session.error();
+    std::string port = ":" + std::to_string(server.port()) + " ";
+    if (auto at = error.find(port); at != std::string::npos)
+        error.replace(at, port.size(), ":{port} ");
+    return error;
+}
+
 TEST(SftpConnect, OpensASessionOnSshdAndRecordsItsKey) {
     LUMIDROP_REQUIRE_SSH_ENV(env);
     Sandbox sandbox;
@@ -187,11 +201,8 @@ TEST(SftpConnect, TransportFaultsBeforeTheKeyIsKnownNameTheirCause) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
-        ScriptedSshServer server(env, c.scenario, env.keys / "other_ed25519");
-        auto session = sftp_connect(scripted_params(env, server));
-        ASSERT_FALSE(session);
-        EXPECT_EQ(session.error(), "Connexion SFTP à 127.0.0.1:" + std::to_string(server.port()) +
-                                       " impossible : " + c.cause);
+        EXPECT_EQ(connect_failure(env, c.scenario),
+                  "Connexion SFTP à 127.0.0.1:{port} impossible : " + c.cause);
         // Nothing reached the record: the key exchange never completed.
         EXPECT_FALSE(std::filesystem::exists(sandbox.config_dir() / "known_hosts.txt"));
     }
@@ -219,10 +230,8 @@ TEST(SftpConnect, ChannelFaultsNameTheirCause) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
-        ScriptedSshServer server(env, c.scenario, env.keys / "other_ed25519");
-        auto session = sftp_connect(scripted_params(env, server));
-        ASSERT_FALSE(session);
-        EXPECT_EQ(session.error(), "Ouverture du canal SFTP impossible : " + c.cause);
+        EXPECT_EQ(connect_failure(env, c.scenario),
+                  "Ouverture du canal SFTP impossible : " + c.cause);
     }
 }
 
