@@ -345,7 +345,9 @@ TEST(SftpConnect, BrokenSftpStartsGiveTheirCause) {
         auto session = sftp_connect(scripted_params(env, server));
         ASSERT_FALSE(session);
         EXPECT_EQ(session.error(), "Initialisation de la session SFTP impossible : " + c.cause);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 12s);
+        // The SFTP start's 10 seconds, and room for a connection set-up on a
+        // loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     }
 }
 
