@@ -269,10 +269,10 @@ TEST(SftpConnect, SilentServerEndsEachStepWithItsSentence) {
 TEST(SftpConnect, AuthenticationOutlastsTheSetUpLimit) {
     LUMIDROP_REQUIRE_SSH_ENV(env);
     Sandbox sandbox;
-    // The server takes 4 seconds over the password, past a set-up limit of 3.
+    // The server takes 6 seconds over the password, past a set-up limit of 5.
     ScriptedSshServer server(env, "slow-auth", env.keys / "other_ed25519");
     auto params = scripted_params(env, server);
-    params.timeout = 3s;
+    params.timeout = 5s;
     auto session = sftp_connect(params);
     EXPECT_TRUE(session) << session.error();
 }

@@ -204,7 +204,7 @@ const server = new Server(config, (client) => {
     if (scenario === 'silent-auth') return undefined;
     if (scenario === 'slow-auth' && !ctx.slowed) {
       ctx.slowed = true;
-      return setTimeout(() => ctx.accept(), 4000);
+      return setTimeout(() => ctx.accept(), 6000);
     }
     if (ctx.method !== 'password') return ctx.reject(['password']);
     if (scenario === 'partial-auth') return ctx.reject(['keyboard-interactive'], true);
