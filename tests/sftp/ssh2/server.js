@@ -200,16 +200,16 @@ function onSession(client, accept, reject) {
 
 const server = new Server(config, (client) => {
   client.on('error', () => {});
-  client.on('authentication', (ctx) => {
-    if (scenario === 'silent-auth') return undefined;
-    if (scenario === 'slow-auth' && !ctx.slowed) {
-      ctx.slowed = true;
-      return setTimeout(() => ctx.accept(), 6000);
-    }
+  const judge = (ctx) => {
     if (ctx.method !== 'password') return ctx.reject(['password']);
     if (scenario === 'partial-auth') return ctx.reject(['keyboard-interactive'], true);
     if (ctx.username === user && ctx.password === password) return ctx.accept();
     return ctx.reject(['password']);
+  };
+  client.on('authentication', (ctx) => {
+    if (scenario === 'silent-auth') return undefined;
+    if (scenario === 'slow-auth') return setTimeout(() => judge(ctx), 6000);
+    return judge(ctx);
   });
   client.on('ready', () => {
     client.on('session', (accept, reject) => onSession(client, accept, reject));
