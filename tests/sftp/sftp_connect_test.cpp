@@ -24,6 +24,13 @@ const std::string refused =
     "Authentification SFTP refusée : vérifiez le login et le mot de passe (compte serveur).";
 const std::string changed_reason_start = "La clé d'hôte présentée par le serveur diffère";
 
+// One case of a table: what the scripted server plays, and the cause that
+// the connection must end with.
+struct ScenarioCause {
+    const char* scenario;
+    std::string cause;
+};
+
 // Connects to the scripted server playing `scenario`: the sentence that the
 // connection failed with, "{port}" standing for the server's port.
 std::string connect_failure(const testing::SshTestEnv& env, const char* scenario) {
@@ -178,11 +185,7 @@ TEST(SftpConnect, TransportFaultsBeforeTheKeyIsKnownNameTheirCause) {
     Sandbox sandbox;
     const std::string ciphers =
         "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
-    struct Case {
-        const char* scenario;
-        std::string cause;
-    };
-    const Case cases[] = {
+    const ScenarioCause cases[] = {
         {"cbc-only", "No common cipher algorithm - ours: " + ciphers + ", theirs: aes128-cbc"},
         {"sha1-mac-only", "No common MAC algorithm - ours: hmac-sha2-512-etm@openssh.com,"
                           "hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256, theirs: "
@@ -211,11 +214,7 @@ TEST(SftpConnect, TransportFaultsBeforeTheKeyIsKnownNameTheirCause) {
 TEST(SftpConnect, ChannelFaultsNameTheirCause) {
     LUMIDROP_REQUIRE_SSH_ENV(env);
     Sandbox sandbox;
-    struct Case {
-        const char* scenario;
-        std::string cause;
-    };
-    const Case cases[] = {
+    const ScenarioCause cases[] = {
         {"open-fail-1", "Failed to open channel (AdministrativelyProhibited)"},
         {"open-fail-2", "Failed to open channel (ConnectFailed)"},
         {"open-fail-3", "Failed to open channel (UnknownChannelType)"},
@@ -328,11 +327,7 @@ TEST(SftpConnect, GroupExchangeBelow3072BitsIsRefused) {
 TEST(SftpConnect, BrokenSftpStartsGiveTheirCause) {
     LUMIDROP_REQUIRE_SSH_ENV(env);
     Sandbox sandbox;
-    struct Case {
-        const char* scenario;
-        std::string cause;
-    };
-    const Case cases[] = {
+    const ScenarioCause cases[] = {
         // A refused subsystem leaves the init unanswered.
         {"refuse-subsystem", "Timeout"},
         {"truncated-version", "I/O: channel closed"},
