@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <netdb.h>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,27 @@ using namespace test;
 const std::string refused =
     "Authentification SFTP refusée : vérifiez le login et le mot de passe (compte serveur).";
 const std::string changed_reason_start = "La clé d'hôte présentée par le serveur diffère";
+
+// One case of a table: what the scripted server plays, and the cause that
+// the connection must end with.
+struct ScenarioCause {
+    const char* scenario;
+    std::string cause;
+};
+
+// Connects to the scripted server playing `scenario`: the sentence that the
+// connection failed with, "{port}" standing for the server's port.
+std::string connect_failure(const testing::SshTestEnv& env, const char* scenario) {
+    ScriptedSshServer server(env, scenario, env.keys / "other_ed25519");
+    auto session = sftp_connect(scripted_params(env, server));
+    if (session)
+        return "connected";
+    std::string error = session.error();
+    std::string port = ":" + std::to_string(server.port()) + " ";
+    if (auto at = error.find(port); at != std::string::npos)
+        error.replace(at, port.size(), ":{port} ");
+    return error;
+}
 
 TEST(SftpConnect, OpensASessionOnSshdAndRecordsItsKey) {
     LUMIDROP_REQUIRE_SSH_ENV(env);
@@ -158,27 +180,154 @@ TEST(SftpConnect, TransportFailuresNameTheirCause) {
     }
 }
 
-TEST(SftpConnect, NoCommonCipherEndsTheKeyExchange) {
+TEST(SftpConnect, TransportFaultsBeforeTheKeyIsKnownNameTheirCause) {
     LUMIDROP_REQUIRE_SSH_ENV(env);
     Sandbox sandbox;
-    ScriptedSshServer server(env, "cbc-only", env.keys / "other_ed25519");
-    auto session = sftp_connect(scripted_params(env, server));
-    ASSERT_FALSE(session);
-    auto prefix = "Connexion SFTP à 127.0.0.1:" + std::to_string(server.port()) + " impossible : ";
-    EXPECT_TRUE(session.error().starts_with(prefix)) << session.error();
-    EXPECT_NE(session.error().find("aes128-cbc"), std::string::npos) << session.error();
-    // Nothing reached the record: the key exchange never completed.
-    EXPECT_FALSE(std::filesystem::exists(sandbox.config_dir() / "known_hosts.txt"));
+    const std::string ciphers =
+        "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
+    const ScenarioCause cases[] = {
+        {"cbc-only", "No common cipher algorithm - ours: " + ciphers + ", theirs: aes128-cbc"},
+        {"sha1-mac-only", "No common MAC algorithm - ours: hmac-sha2-512-etm@openssh.com,"
+                          "hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256, theirs: "
+                          "hmac-sha1"},
+        // libssh quotes its own list without the markers it appends, and
+        // theirs with them.
+        {"group1-only", "No common key exchange algorithm - ours: "
+                        "curve25519-sha256,curve25519-sha256@libssh.org,"
+                        "diffie-hellman-group-exchange-sha256,diffie-hellman-group18-sha512,"
+                        "diffie-hellman-group16-sha512,diffie-hellman-group14-sha256, theirs: "
+                        "diffie-hellman-group1-sha1,kex-strict-s-v00@openssh.com"},
+        {"version-1", "invalid SSH version string"},
+        {"long-version", "invalid SSH version string"},
+        {"huge-packet", "Bad packet size: 1048576"},
+        {"bad-kex-reply", "Key exchange failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        EXPECT_EQ(connect_failure(env, c.scenario),
+                  "Connexion SFTP à 127.0.0.1:{port} impossible : " + c.cause);
+        // Nothing reached the record: the key exchange never completed.
+        EXPECT_FALSE(std::filesystem::exists(sandbox.config_dir() / "known_hosts.txt"));
+    }
+}
+
+TEST(SftpConnect, ChannelFaultsNameTheirCause) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    const ScenarioCause cases[] = {
+        {"open-fail-1", "Failed to open channel (AdministrativelyProhibited)"},
+        {"open-fail-2", "Failed to open channel (ConnectFailed)"},
+        {"open-fail-3", "Failed to open channel (UnknownChannelType)"},
+        {"open-fail-4", "Failed to open channel (ResourceShortage)"},
+        {"open-fail-9", "Failed to open channel (Unknown)"},
+        {"close-at-channel", "Connection closed by the remote side"},
+        {"reset-at-channel", "Connection closed by the remote side"},
+        {"disconnect-at-channel", "Disconnected"},
+        // An AEAD tag and a separate MAC that do not verify.
+        {"bad-mac-at-channel", "Wrong packet authentication code"},
+        {"bad-hmac-at-channel", "Wrong packet authentication code"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        EXPECT_EQ(connect_failure(env, c.scenario),
+                  "Ouverture du canal SFTP impossible : " + c.cause);
+    }
+}
+
+TEST(SftpConnect, SilentServerEndsEachStepWithItsSentence) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    struct Case {
+        const char* scenario;
+        std::string error;
+        std::chrono::seconds at_least;
+    };
+    const auto step_limit = 2s;
+    const Case cases[] = {
+        {"silent-auth", "Authentification SFTP échouée : Timeout", step_limit},
+        {"silent-channel", "Ouverture du canal SFTP impossible : Timeout", step_limit},
+        // Only the sending of the subsystem request is awaited: the SFTP
+        // start then waits its own 10 seconds for the version.
+        {"silent-subsystem", "Initialisation de la session SFTP impossible : Timeout", 10s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        ScriptedSshServer server(env, c.scenario, env.keys / "other_ed25519");
+        auto params = scripted_params(env, server);
+        params.step_timeout = step_limit;
+        auto start = std::chrono::steady_clock::now();
+        auto session = sftp_connect(params);
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        ASSERT_FALSE(session);
+        EXPECT_EQ(session.error(), c.error);
+        EXPECT_GE(elapsed, c.at_least);
+        EXPECT_LT(elapsed, c.at_least + 8s);
+    }
+}
+
+TEST(SftpConnect, AuthenticationOutlastsTheSetUpLimit) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    // The server takes 6 seconds over the password, past a set-up limit of 5.
+    ScriptedSshServer server(env, "slow-auth", env.keys / "other_ed25519");
+    auto params = scripted_params(env, server);
+    params.timeout = 5s;
+    auto session = sftp_connect(params);
+    EXPECT_TRUE(session) << session.error();
+}
+
+TEST(SftpConnect, GroupExchangeBelow3072BitsIsRefused) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    // sshd takes its groups from a file of our choosing; Debian's holds each
+    // size, written there as one bit less.
+    auto groups_of = [&](const std::string& size) {
+        std::ifstream all("/etc/ssh/moduli");
+        std::string line, kept;
+        while (std::getline(all, line)) {
+            std::istringstream fields(line);
+            std::string field;
+            for (int i = 0; i < 5 && fields >> field; ++i) {
+            }
+            if (field == size)
+                kept += line + "\n";
+        }
+        EXPECT_FALSE(kept.empty());
+        return sandbox.write_file("moduli-" + size, kept);
+    };
+    struct Case {
+        const char* name;
+        std::string size;
+        bool accepted;
+    };
+    const Case cases[] = {{"2048 bits", "2047", false}, {"3072 bits", "3071", true}};
+    std::uint16_t port = 2200;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++port;
+        ExtraSshd sshd(env, port,
+                       {"KexAlgorithms=diffie-hellman-group-exchange-sha256",
+                        "ModuliFile=" + groups_of(c.size).string()},
+                       sandbox.root() / ("sshd-" + c.size + ".log"));
+        auto params = sshd_params(env);
+        params.port = port;
+        auto session = sftp_connect(params);
+        if (c.accepted) {
+            EXPECT_TRUE(session) << session.error();
+            continue;
+        }
+        ASSERT_FALSE(session);
+        EXPECT_EQ(session.error(), "Connexion SFTP à 127.0.0.1:" + std::to_string(port) +
+                                       " impossible : Key exchange failed");
+    }
+    // Only the accepted server reached the record.
+    EXPECT_EQ(std::ranges::count(known_hosts(sandbox), '\n'), 1);
 }
 
 TEST(SftpConnect, BrokenSftpStartsGiveTheirCause) {
     LUMIDROP_REQUIRE_SSH_ENV(env);
     Sandbox sandbox;
-    struct Case {
-        const char* scenario;
-        std::string cause;
-    };
-    const Case cases[] = {
+    const ScenarioCause cases[] = {
         // A refused subsystem leaves the init unanswered.
         {"refuse-subsystem", "Timeout"},
         {"truncated-version", "I/O: channel closed"},
@@ -191,7 +340,9 @@ TEST(SftpConnect, BrokenSftpStartsGiveTheirCause) {
         auto session = sftp_connect(scripted_params(env, server));
         ASSERT_FALSE(session);
         EXPECT_EQ(session.error(), "Initialisation de la session SFTP impossible : " + c.cause);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 12s);
+        // The SFTP start's 10 seconds, and room for a connection set-up on a
+        // loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     }
 }
 

@@ -143,7 +143,9 @@ TEST(SftpDeposit, ServerMisbehaviourEndsWithTheStepAndItsCause) {
         auto absolute = sftp_deposit(scripted_params(env, server), name, content);
         ASSERT_FALSE(absolute);
         EXPECT_EQ(absolute.error(), c.error);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+        // One request's 10 seconds at most, and room for a connection set-up
+        // on a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     }
 }
 

@@ -101,6 +101,7 @@ ip netns exec "$namespace" env \
   LUMIDROP_TEST_SSH_PASSWORD="$password" \
   LUMIDROP_TEST_SSH_START_FOLDER="$work/home" \
   LUMIDROP_TEST_SSH_LOG="$work/sshd.log" \
+  LUMIDROP_TEST_SSH_CONFIG="$work/sshd_config" \
   LUMIDROP_TEST_SSH_KEYS="$work/keys" \
   LUMIDROP_TEST_SSH2_SERVER="$ssh2_dir/server.js" \
   "$@"

@@ -26,6 +26,7 @@ struct SshTestEnv {
     std::string password;
     std::filesystem::path start_folder;
     std::filesystem::path sshd_log;
+    std::filesystem::path sshd_config;
     std::filesystem::path keys;
     std::filesystem::path ssh2_server;
 
@@ -41,6 +42,7 @@ struct SshTestEnv {
                           get("LUMIDROP_TEST_SSH_PASSWORD").value_or(""),
                           get("LUMIDROP_TEST_SSH_START_FOLDER").value_or(""),
                           get("LUMIDROP_TEST_SSH_LOG").value_or(""),
+                          get("LUMIDROP_TEST_SSH_CONFIG").value_or(""),
                           get("LUMIDROP_TEST_SSH_KEYS").value_or(""),
                           get("LUMIDROP_TEST_SSH2_SERVER").value_or("")};
     }

@@ -15,6 +15,9 @@ struct SftpParams {
     std::string user;
     std::string password;
     std::uint16_t port = 22;
+    // Limit on each later step that waits for the server (authentication,
+    // the channel opening), as on every request of the clients.
+    std::chrono::seconds step_timeout{300};
 };
 
 } // namespace lumidrop::sftp

@@ -20,7 +20,9 @@
 #include <libssh/libssh.h>
 
 #include "platform/os_error.hpp"
+#include "sftp/group_exchange_watch.hpp"
 #include "sftp/known_hosts.hpp"
+#include "sftp/ssh_cause.hpp"
 
 namespace lumidrop::sftp {
 
@@ -259,20 +261,39 @@ Result<void> configure(ssh_session session, const SftpParams& params) {
     return {};
 }
 
-int open_session_channel(ssh_session session, ssh_channel channel) {
+// Runs one libssh step without blocking, waiting for the server between
+// calls, until it answers something other than `again`; past the deadline
+// the step fails with "Timeout". Each wait is kept short so that anything
+// libssh could not send at once leaves with the next call.
+template <class Step>
+Result<int> until_answered(ssh_session session, const std::optional<Clock::time_point>& deadline,
+                           int again, Step step) {
     int fd = ssh_get_fd(session);
     ssh_set_blocking(session, 0);
-    int opened = ssh_channel_open_session(channel);
-    while (opened == SSH_AGAIN) {
-        pollfd watch{fd, POLLIN, 0};
-        if (::poll(&watch, 1, -1) < 0 && errno != EINTR)
+    int result = step();
+    std::optional<int> poll_error;
+    while (result == again) {
+        int left = poll_timeout(deadline);
+        if (left == 0)
             break;
-        opened = ssh_channel_open_session(channel);
-        int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+        pollfd watch{fd, POLLIN, 0};
+        if (::poll(&watch, 1, left < 0 ? 100 : std::min(left, 100)) < 0 && errno != EINTR) {
+            poll_error = errno;
+            break;
+        }
+        result = step();
     }
     ssh_set_blocking(session, 1);
-    return opened == SSH_AGAIN ? ssh_channel_open_session(channel) : opened;
+    if (poll_error)
+        return fail(platform::os_error_text(*poll_error));
+    if (result == again)
+        return fail("Timeout");
+    return result;
+}
+
+bool connection_ended(ssh_session session) {
+    return !ssh_is_connected(session) ||
+           (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
 }
 
 Result<HostKey> server_host_key(ssh_session session) {
@@ -314,11 +335,11 @@ public:
         int ms = static_cast<int>(std::clamp<long long>(timeout.count(), 1, 1 << 30));
         int got = ssh_channel_read_timeout(channel_, buffer.data(), count, 0, ms);
         if (got == SSH_ERROR)
-            return fail(fmt::format("I/O: {}", ssh_get_error(session_)));
+            return fail(failure());
         if (got > 0)
             return static_cast<std::size_t>(got);
         if (ssh_channel_is_eof(channel_) || !ssh_channel_is_open(channel_))
-            return fail("I/O: channel closed");
+            return fail(failure());
         return std::size_t{0};
     }
 
@@ -348,16 +369,26 @@ private:
             auto length = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), 1 << 20));
             int written = ssh_channel_write(channel_, bytes.data(), length);
             if (written == SSH_ERROR)
-                return fail(fmt::format("I/O: {}", ssh_get_error(session_)));
+                return fail(failure());
             if (written == 0 || static_cast<std::uint32_t>(written) < length) {
                 if (!ssh_channel_is_open(channel_) || ssh_channel_is_eof(channel_))
-                    return fail("I/O: channel closed");
+                    return fail(failure());
                 if (written == 0)
                     return fail("Timeout");
             }
             bytes = bytes.subspan(static_cast<std::size_t>(written));
         }
         return {};
+    }
+
+    // One cause for a channel that the peer closed, whichever of libssh's
+    // paths noticed it first (a read, a write, or a wait for window); the
+    // connection's own failure otherwise.
+    std::string failure() const {
+        if (ssh_channel_is_eof(channel_) ||
+            (!connection_ended(session_) && !ssh_channel_is_open(channel_)))
+            return "I/O: channel closed";
+        return fmt::format("I/O: {}", ssh_cause(ssh_get_error(session_)));
     }
 
     ssh_session session_;
@@ -389,7 +420,7 @@ public:
     Result<void> close_session() override {
         if (ssh_channel_send_eof(channel_.get()) != SSH_OK ||
             ssh_channel_close(channel_.get()) != SSH_OK)
-            return fail(fmt::format("I/O: {}", ssh_get_error(session_.get())));
+            return fail(fmt::format("I/O: {}", ssh_cause(ssh_get_error(session_.get()))));
         return {};
     }
     const Extensions& extensions() const override { return client_.extensions(); }
@@ -439,12 +470,18 @@ Result<std::unique_ptr<SftpSession>> sftp_connect(const SftpParams& params) {
     } else {
         set_timeout(session.get(), std::chrono::hours(24 * 7));
     }
-    if (ssh_connect(session.get()) != SSH_OK) {
-        std::string cause = ssh_get_error(session.get());
-        if ((deadline && Clock::now() + 50ms >= *deadline) ||
-            cause.starts_with("Timeout connecting"))
-            return expired();
-        return impossible(cause);
+    {
+        GroupExchangeWatch group_watch;
+        if (ssh_connect(session.get()) != SSH_OK) {
+            std::string cause = ssh_get_error(session.get());
+            if ((deadline && Clock::now() + 50ms >= *deadline) ||
+                cause.starts_with("Timeout connecting"))
+                return expired();
+            return impossible(ssh_cause(cause));
+        }
+        // libssh took any group from 2048 bits; ours start at 3072.
+        if (group_watch.group_too_small())
+            return impossible("Key exchange failed");
     }
 
     // The host key is judged before anything of the user's reaches the server.
@@ -456,27 +493,45 @@ Result<std::unique_ptr<SftpSession>> sftp_connect(const SftpParams& params) {
         return impossible(accepted.error());
 
     // 2. One password attempt and no other method. The set-up limit has
-    // ended with the key exchange: a slow server is waited for.
-    set_timeout(session.get(), std::chrono::hours(24 * 7));
-    int auth = ssh_userauth_password(session.get(), params.user.c_str(), params.password.c_str());
-    if (auth != SSH_AUTH_SUCCESS) {
-        bool ended = !ssh_is_connected(session.get()) ||
-                     (ssh_get_status(session.get()) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
-        if (auth == SSH_AUTH_ERROR && !ended)
-            return fail(
-                fmt::format("Authentification SFTP échouée : {}", ssh_get_error(session.get())));
+    // ended with the key exchange: a slow server is waited for, though not
+    // beyond the step limit, so that a silent one cannot hold the upload.
+    set_timeout(session.get(), params.step_timeout);
+    auto auth =
+        until_answered(session.get(), deadline_after(params.step_timeout), SSH_AUTH_AGAIN, [&] {
+            return ssh_userauth_password(session.get(), params.user.c_str(),
+                                         params.password.c_str());
+        });
+    if (!auth)
+        return fail(fmt::format("Authentification SFTP échouée : {}", auth.error()));
+    if (*auth != SSH_AUTH_SUCCESS) {
+        if (*auth == SSH_AUTH_ERROR && !connection_ended(session.get()))
+            return fail(fmt::format("Authentification SFTP échouée : {}",
+                                    ssh_cause(ssh_get_error(session.get()))));
         return fail("Authentification SFTP refusée : vérifiez le login et le mot de passe (compte "
                     "serveur).");
     }
 
-    // 3. The session channel, waited for as before but acknowledging each
-    // arrival at once: the server queues its confirmation behind a packet
-    // it sends unasked, and Nagle on its side would hold it until our
-    // delayed acknowledgement.
+    // 3. The session channel, acknowledging each arrival at once: the
+    // server queues its confirmation behind a packet it sends unasked, and
+    // Nagle on its side would hold it until our delayed acknowledgement.
+    auto channel_refused = [&](std::string_view cause) {
+        return fail(fmt::format("Ouverture du canal SFTP impossible : {}", cause));
+    };
     ChannelPtr channel(ssh_channel_new(session.get()));
-    if (!channel || open_session_channel(session.get(), channel.get()) != SSH_OK)
-        return fail(
-            fmt::format("Ouverture du canal SFTP impossible : {}", ssh_get_error(session.get())));
+    if (!channel)
+        return channel_refused(ssh_cause(ssh_get_error(session.get())));
+    int transport = ssh_get_fd(session.get());
+    auto opened =
+        until_answered(session.get(), deadline_after(params.step_timeout), SSH_AGAIN, [&] {
+            int result = ssh_channel_open_session(channel.get());
+            int on = 1;
+            ::setsockopt(transport, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+            return result;
+        });
+    if (!opened)
+        return channel_refused(opened.error());
+    if (*opened != SSH_OK)
+        return channel_refused(ssh_cause(ssh_get_error(session.get())));
 
     // 4. Only the sending of the request is awaited; a refusal shows as a
     // silent or closed channel when the SFTP start waits for its version.
@@ -494,8 +549,8 @@ Result<std::unique_ptr<SftpSession>> sftp_connect(const SftpParams& params) {
     ssh_set_blocking(raw, 1);
     set_cork(socket_fd, false);
     if (requested == SSH_ERROR)
-        return fail(
-            fmt::format("Sous-système SFTP indisponible sur le serveur : {}", ssh_get_error(raw)));
+        return fail(fmt::format("Sous-système SFTP indisponible sur le serveur : {}",
+                                ssh_cause(ssh_get_error(raw))));
 
     // 5 to 7. From here on every wait of the connection is one request's.
     set_timeout(raw, request_timeout);

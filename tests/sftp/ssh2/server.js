@@ -6,6 +6,7 @@
 // Prints "listening <port>" once ready; runs until killed.
 'use strict';
 const fs = require('fs');
+const net = require('net');
 const { Server } = require('ssh2');
 
 const [hostKeyFile, user, password, scenario, portText] = process.argv.slice(2);
@@ -122,26 +123,96 @@ function serveSftp(channel) {
   }
 }
 
+// Rewrites of what the server sends, for the scenarios that break the
+// transport itself. One connection per server, so one global hook serves.
+const rewrites = {
+  // An identification line of protocol 1, or one longer than 255 bytes.
+  'version-1': (data) => data.toString().startsWith('SSH-2.0-')
+    ? Buffer.from('SSH-1.5-old\r\n') : data,
+  'long-version': (data) => data.toString().startsWith('SSH-2.0-')
+    ? Buffer.from(`SSH-2.0-${'x'.repeat(300)}\r\n`) : data,
+  // The key-exchange init, still in clear, announced as 1 MiB long.
+  'huge-packet': (data) => {
+    if (data.length > 5 && data[5] === 20) data.writeUInt32BE(0x100000, 0);
+    return data;
+  },
+  // The key-exchange reply (type 31) with a server key of 31 bytes, where
+  // curve25519 has 32.
+  'bad-kex-reply': (data) => {
+    if (data.length > 10 && data[5] === 31) {
+      const hostKeyLength = data.readUInt32BE(6);
+      data.writeUInt32BE(31, 10 + hostKeyLength);
+    }
+    return data;
+  },
+};
+let corruptNextWrite = false;
+const socketWrite = net.Socket.prototype.write;
+net.Socket.prototype.write = function write(data, ...rest) {
+  let bytes = typeof data === 'string' ? Buffer.from(data) : Buffer.from(data);
+  if (scenario in rewrites) bytes = rewrites[scenario](bytes);
+  if (corruptNextWrite) {
+    // The last byte of an encrypted packet is its authentication code's.
+    corruptNextWrite = false;
+    bytes[bytes.length - 1] ^= 0x01;
+  }
+  return socketWrite.call(this, bytes, ...rest);
+};
+
 const config = { hostKeys: [fs.readFileSync(hostKeyFile)] };
-// A server stuck on a cipher that the client does not offer.
+// Servers stuck on algorithms that the client does not offer.
 if (scenario === 'cbc-only') config.algorithms = { cipher: ['aes128-cbc'] };
+if (scenario === 'sha1-mac-only')
+  config.algorithms = { cipher: ['aes128-ctr'], hmac: ['hmac-sha1'] };
+if (scenario === 'group1-only') config.algorithms = { kex: ['diffie-hellman-group1-sha1'] };
+// A cipher with a separate MAC, for a wrong authentication code of that kind.
+if (scenario === 'bad-hmac-at-channel')
+  config.algorithms = { cipher: ['aes128-ctr'], hmac: ['hmac-sha2-256'] };
+
+// What the server does with the session channel the client asks for.
+function onSession(client, accept, reject) {
+  const refusal = /^open-fail-(\d+)$/.exec(scenario);
+  if (refusal) {
+    const proto = client._protocol;
+    const openFail = proto.channelOpenFail.bind(proto);
+    proto.channelOpenFail = (sender) => openFail(sender, Number(refusal[1]), '');
+    return reject();
+  }
+  switch (scenario) {
+    case 'silent-channel': return undefined;
+    case 'close-at-channel': return client._sock.destroy();
+    case 'reset-at-channel': return client._sock.resetAndDestroy();
+    case 'disconnect-at-channel': return client.end();
+    case 'bad-mac-at-channel':
+    case 'bad-hmac-at-channel':
+      corruptNextWrite = true;
+      break;
+    default:
+  }
+  const session = accept();
+  session.on('subsystem', (acceptSubsystem, rejectSubsystem, info) => {
+    if (scenario === 'silent-subsystem') return undefined;
+    if (scenario === 'refuse-subsystem' || info.name !== 'sftp') return rejectSubsystem();
+    return serveSftp(acceptSubsystem());
+  });
+  return undefined;
+}
 
 const server = new Server(config, (client) => {
   client.on('error', () => {});
-  client.on('authentication', (ctx) => {
+  const judge = (ctx) => {
     if (ctx.method !== 'password') return ctx.reject(['password']);
     if (scenario === 'partial-auth') return ctx.reject(['keyboard-interactive'], true);
     if (ctx.username === user && ctx.password === password) return ctx.accept();
     return ctx.reject(['password']);
+  };
+  client.on('authentication', (ctx) => {
+    if (scenario === 'silent-auth') return undefined;
+    if (scenario === 'slow-auth') return setTimeout(() => judge(ctx), 6000);
+    return judge(ctx);
   });
   client.on('ready', () => {
-    client.on('session', (accept) => {
-      const session = accept();
-      session.on('subsystem', (acceptSubsystem, reject, info) => {
-        if (scenario === 'refuse-subsystem' || info.name !== 'sftp') return reject();
-        serveSftp(acceptSubsystem());
-      });
-    });
+    client.on('session', (accept, reject) => onSession(client, accept, reject));
   });
 });
 
