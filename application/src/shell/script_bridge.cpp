@@ -1,0 +1,155 @@
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/embedded.hpp"
+#include "core/records.hpp"
+#include "shell/callback_guard.hpp"
+#include "shell/shell_window.hpp"
+
+namespace lumidrop::shell {
+
+namespace {
+
+// GVariant strings must be UTF-8; a path of the file system need not be.
+std::string valid_utf8(std::string text) {
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+        return text;
+    GCharPtr fixed(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+    return fixed.get();
+}
+
+} // namespace
+
+Result<void> Shell::install_bridge() {
+    content_.reset(webkit_user_content_manager_new());
+    if (context_.configuration.global_script_interface) {
+        std::string relay(shell_relay_script());
+        UserScriptPtr relay_script(webkit_user_script_new_for_world(
+            relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, relay_world, nullptr, nullptr));
+        webkit_user_content_manager_add_script(content_.get(), relay_script.get());
+        for (std::string_view text : context_.global_scripts) {
+            std::string source(text);
+            UserScriptPtr script(webkit_user_script_new(
+                source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+            webkit_user_content_manager_add_script(content_.get(), script.get());
+        }
+        g_signal_connect(content_.get(), "script-message-received::lumidrop",
+                         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                        gpointer self) {
+                             guarded([&] { static_cast<Shell*>(self)->on_script_message(result); });
+                         }),
+                         this);
+        if (!webkit_user_content_manager_register_script_message_handler_in_world(
+                content_.get(), message_channel, relay_world))
+            return fail("le canal de messages de la page ne peut pas être ouvert");
+    }
+    return {};
+}
+
+void Shell::on_script_message(WebKitJavascriptResult* result) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value))
+        return;
+    GCharPtr text(jsc_value_to_string(value));
+    auto message = nlohmann::json::parse(text.get(), nullptr, false);
+    if (message.is_discarded() || !message.is_object() || !message.contains("id") ||
+        !message["id"].is_number_integer() || !message.contains("name") ||
+        !message["name"].is_string())
+        return;
+    nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
+    handle_call(message["id"].get<std::int64_t>(), message["name"].get<std::string>(),
+                std::move(args));
+}
+
+void Shell::handle_call(std::int64_t id, std::string name, nlohmann::json args) {
+    // Which page is calling is asked anew on every call: the view may have
+    // navigated since the last one.
+    const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+    CallSource source{uri != nullptr && is_own_page_address(uri), settings_->label,
+                      settings_->label};
+    switch (authority_.check(name, source)) {
+    case CallVerdict::Refused:
+        answer(id, fail(refusal_text(name)));
+        return;
+    case CallVerdict::ShellOperation:
+        answer(id, shell_operation(name, args));
+        return;
+    case CallVerdict::ApplicationCommand:
+        break;
+    }
+    std::string called = name;
+    bool handled =
+        handler_ && handler_(app_, CommandCall{std::move(name), std::move(args), responder(id)});
+    if (!handled)
+        answer(id, fail(fmt::format("Command {} not found", called)));
+}
+
+Responder Shell::responder(std::int64_t id) {
+    std::weak_ptr<Shell> weak = weak_from_this();
+    return [weak, id, document = document_](Answer result) {
+        post_to_main_loop([weak, id, document, result = std::move(result)] {
+            // The page that asked is gone: its call number now belongs to another.
+            if (auto shell = weak.lock(); shell && shell->document_ == document)
+                shell->answer(id, result);
+        });
+    };
+}
+
+void Shell::on_new_document() {
+    ++document_;
+    listeners_.clear();
+}
+
+void Shell::call_relay(const char* body, GVariant* arguments) {
+    if (view_ == nullptr) {
+        g_variant_unref(g_variant_ref_sink(arguments));
+        return;
+    }
+    // The value travels as an argument, never as script text.
+    webkit_web_view_call_async_javascript_function(
+        view_, body, -1, arguments, relay_world, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer) {
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
+            // A page that navigated away has no one left waiting.
+            if (value != nullptr)
+                g_object_unref(value);
+            g_clear_error(&error);
+        },
+        nullptr);
+}
+
+void Shell::answer(std::int64_t id, const Answer& result) {
+    std::string value =
+        valid_utf8(result ? *result : compact_json(nlohmann::json(valid_utf8(result.error()))));
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "id", g_variant_new_double(static_cast<double>(id)));
+    // Booleans do not cross as arguments; numbers do.
+    g_variant_builder_add(&builder, "{sv}", "ok", g_variant_new_double(result ? 1.0 : 0.0));
+    g_variant_builder_add(&builder, "{sv}", "value", g_variant_new_string(value.c_str()));
+    call_relay("__lumidropRelay.answer(id, ok, value);", g_variant_builder_end(&builder));
+}
+
+void Shell::emit(std::string_view event, const nlohmann::json& payload) {
+    for (const auto& [event_id, listener] : listeners_) {
+        if (listener.event != event)
+            continue;
+        nlohmann::json message = {
+            {"handler", listener.handler},
+            {"event", {{"event", listener.event}, {"id", event_id}, {"payload", payload}}}};
+        std::string text = valid_utf8(compact_json(message));
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&builder, "{sv}", "text", g_variant_new_string(text.c_str()));
+        call_relay("__lumidropRelay.event(text);", g_variant_builder_end(&builder));
+    }
+}
+
+} // namespace lumidrop::shell
