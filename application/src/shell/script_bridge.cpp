@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/embedded.hpp"
+#include "core/json_text.hpp"
 #include "core/records.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/shell_window.hpp"
@@ -56,14 +57,25 @@ void Shell::on_script_message(WebKitJavascriptResult* result) {
     if (!jsc_value_is_string(value))
         return;
     GCharPtr text(jsc_value_to_string(value));
-    auto message = nlohmann::json::parse(text.get(), nullptr, false);
+    // A string of the page may hold lone surrogates, which the JSON of the
+    // call carries as escapes and the parser refuses: they read as U+FFFD.
+    auto message =
+        nlohmann::json::parse(replace_lone_surrogates(valid_utf8(text.get())), nullptr, false);
+    // A message without its number cannot be answered. The global script
+    // numbers every call it sends, so only a page script posting on its own
+    // sends one, and nobody waits for an answer to it.
     if (message.is_discarded() || !message.is_object() || !message.contains("id") ||
-        !message["id"].is_number_integer() || !message.contains("name") ||
-        !message["name"].is_string())
+        !message["id"].is_number_integer()) {
+        g_warning("lumidrop shell: a message of the page without a call number was ignored");
         return;
+    }
+    const auto id = message["id"].get<std::int64_t>();
+    if (!message.contains("name") || !message["name"].is_string()) {
+        answer(id, fail("Appel de la page illisible : le nom de la commande manque."));
+        return;
+    }
     nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
-    handle_call(message["id"].get<std::int64_t>(), message["name"].get<std::string>(),
-                std::move(args));
+    handle_call(id, message["name"].get<std::string>(), std::move(args));
 }
 
 void Shell::handle_call(std::int64_t id, std::string name, nlohmann::json args) {
