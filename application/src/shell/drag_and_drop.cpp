@@ -111,6 +111,21 @@ gboolean Shell::on_drag_drop(GdkDragContext* context, int x, int y, guint time) 
     return TRUE;
 }
 
+nlohmann::json Shell::page_paths(const std::vector<std::string>& paths) {
+    auto texts = nlohmann::json::array();
+    for (const std::string& path : paths) {
+        std::string text = valid_utf8(path);
+        // The page holds text only; the path's own bytes wait here for the
+        // page to hand that text back. The latest drop of a text wins.
+        if (text != path)
+            dropped_paths_[text] = path;
+        else
+            dropped_paths_.erase(text);
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
 void Shell::on_drag_data(GdkDragContext* context, int x, int y, GtkSelectionData* data,
                          guint time) {
     std::vector<std::string> paths;
@@ -124,7 +139,7 @@ void Shell::on_drag_data(GdkDragContext* context, int x, int y, GtkSelectionData
     }
     if (drag_.context != context)
         return;
-    nlohmann::json path_list(paths);
+    nlohmann::json path_list = page_paths(paths);
     if (drag_.dropping) {
         gtk_drag_finish(context, paths.empty() ? FALSE : TRUE, FALSE, time);
         drag_ = FileDrag{};

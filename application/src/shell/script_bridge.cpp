@@ -12,17 +12,12 @@
 
 namespace lumidrop::shell {
 
-namespace {
-
-// GVariant strings must be UTF-8; a path of the file system need not be.
 std::string valid_utf8(std::string text) {
     if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
         return text;
     GCharPtr fixed(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
     return fixed.get();
 }
-
-} // namespace
 
 Result<void> Shell::install_bridge() {
     content_.reset(webkit_user_content_manager_new());
@@ -94,6 +89,14 @@ void Shell::handle_call(std::int64_t id, std::string name, nlohmann::json args) 
     case CallVerdict::ApplicationCommand:
         break;
     }
+    // A dropped path comes back as the text the page got; the core needs its bytes.
+    if (args.is_object()) {
+        if (auto path = args.find("path"); path != args.end() && path->is_string()) {
+            if (auto bytes = dropped_paths_.find(path->get_ref<const std::string&>());
+                bytes != dropped_paths_.end())
+                *path = bytes->second;
+        }
+    }
     std::string called = name;
     bool handled =
         handler_ && handler_(app_, CommandCall{std::move(name), std::move(args), responder(id)});
@@ -115,6 +118,7 @@ Responder Shell::responder(std::int64_t id) {
 void Shell::on_new_document() {
     ++document_;
     listeners_.clear();
+    dropped_paths_.clear();
 }
 
 void Shell::call_relay(const char* body, GVariant* arguments) {

@@ -40,6 +40,10 @@ struct FileDrag {
     guint time = 0;
 };
 
+// The text itself when it is UTF-8, else the text with U+FFFD in place of
+// each byte sequence that is not: what a GVariant string or the page may hold.
+std::string valid_utf8(std::string text);
+
 // The main window, its web view and everything that hangs on them.
 class Shell : public std::enable_shared_from_this<Shell> {
 public:
@@ -82,6 +86,7 @@ private:
     void on_drag_data(GdkDragContext* context, int x, int y, GtkSelectionData* data, guint time);
     void finish_leave();
     nlohmann::json position(int x, int y) const;
+    nlohmann::json page_paths(const std::vector<std::string>& paths);
 
     void start_dragging();
     Responder responder(std::int64_t id);
@@ -107,6 +112,8 @@ private:
     // before may reach it.
     std::uint64_t document_ = 0;
     FileDrag drag_;
+    // The bytes of each dropped path that is not UTF-8, by the text the page got.
+    std::map<std::string, std::string> dropped_paths_;
 };
 
 } // namespace lumidrop::shell
