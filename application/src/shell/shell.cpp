@@ -26,10 +26,11 @@ Result<void> run_shell(AppContext context, StartupHook on_start, CommandHandler 
     if (!gtk_init_check(nullptr, nullptr))
         return fail("impossible d'ouvrir l'affichage (aucun serveur graphique n'est joignable)");
     auto shell = std::make_shared<Shell>(std::move(context), std::move(handler), app, options);
-    if (on_start)
-        on_start(*app);
     if (auto opened = shell->open(); !opened)
         return opened;
+    // The window is open when the hook runs.
+    if (on_start)
+        on_start(*app);
     gtk_main();
     return {};
 }
