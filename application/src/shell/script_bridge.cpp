@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -107,10 +108,10 @@ void Shell::handle_call(std::int64_t id, std::string name, nlohmann::json args) 
 Responder Shell::responder(std::int64_t id) {
     std::weak_ptr<Shell> weak = weak_from_this();
     return [weak, id, document = document_](Answer result) {
-        post_to_main_loop([weak, id, document, result = std::move(result)] {
+        post_to_main_loop([weak, id, document, result = std::move(result)]() mutable {
             // The page that asked is gone: its call number now belongs to another.
             if (auto shell = weak.lock(); shell && shell->document_ == document)
-                shell->answer(id, result);
+                shell->answer(id, std::move(result));
         });
     };
 }
@@ -141,15 +142,60 @@ void Shell::call_relay(const char* body, GVariant* arguments) {
         nullptr);
 }
 
-void Shell::answer(std::int64_t id, const Answer& result) {
-    std::string value =
-        valid_utf8(result ? *result : compact_json(nlohmann::json(valid_utf8(result.error()))));
+namespace {
+
+struct TextOwner {
+    std::string text;
+};
+
+// A GVariant string over the text's own bytes, from `offset` on, which must
+// be valid UTF-8 up to the NUL that ends it: a large answer is neither copied
+// nor checked again on its way out.
+GVariant* string_variant(std::string text, std::size_t offset = 0) {
+    auto* owner = new TextOwner{std::move(text)};
+    GBytesPtr bytes(g_bytes_new_with_free_func(
+        owner->text.data() + offset, owner->text.size() + 1 - offset,
+        +[](gpointer data) { delete static_cast<TextOwner*>(data); }, owner));
+    return g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes.get(), TRUE);
+}
+
+// The text itself, up to its first NUL, with U+FFFD for what is not UTF-8.
+std::string variant_text(std::string text) {
+    if (auto nul = text.find('\0'); nul != std::string::npos)
+        text.resize(nul);
+    return valid_utf8(std::move(text));
+}
+
+// A success that is one JSON string without escapes: its characters are the
+// text itself, which the page can take as it is, without a JSON pass.
+bool is_plain_json_string(const std::string& value) {
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"')
+        return false;
+    const char* inside = value.data() + 1;
+    const std::size_t length = value.size() - 2;
+    return std::memchr(inside, '\\', length) == nullptr &&
+           std::memchr(inside, '"', length) == nullptr &&
+           g_utf8_validate(inside, static_cast<gssize>(length), nullptr);
+}
+
+} // namespace
+
+void Shell::answer(std::int64_t id, Answer result) {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&builder, "{sv}", "id", g_variant_new_double(static_cast<double>(id)));
+    if (result && is_plain_json_string(*result)) {
+        // The closing quote becomes the end of the string in place.
+        result->back() = '\0';
+        g_variant_builder_add(&builder, "{sv}", "value", string_variant(std::move(*result), 1));
+        call_relay("__lumidropRelay.text(id, value);", g_variant_builder_end(&builder));
+        return;
+    }
+    std::string value = variant_text(
+        result ? std::move(*result) : compact_json(nlohmann::json(valid_utf8(result.error()))));
     // Booleans do not cross as arguments; numbers do.
     g_variant_builder_add(&builder, "{sv}", "ok", g_variant_new_double(result ? 1.0 : 0.0));
-    g_variant_builder_add(&builder, "{sv}", "value", g_variant_new_string(value.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "value", string_variant(std::move(value)));
     call_relay("__lumidropRelay.answer(id, ok, value);", g_variant_builder_end(&builder));
 }
 

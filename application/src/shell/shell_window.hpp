@@ -71,7 +71,7 @@ private:
     void on_script_message(WebKitJavascriptResult* result);
     void handle_call(std::int64_t id, std::string name, nlohmann::json args);
     Answer shell_operation(std::string_view name, const nlohmann::json& args);
-    void answer(std::int64_t id, const Answer& result);
+    void answer(std::int64_t id, Answer result);
     void emit(std::string_view event, const nlohmann::json& payload);
     void call_relay(const char* body, GVariant* arguments);
 
