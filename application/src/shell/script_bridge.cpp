@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json_text.hpp"
 #include "core/embedded.hpp"
-#include "core/json_text.hpp"
 #include "core/records.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/shell_window.hpp"

@@ -1,4 +1,4 @@
-#include "core/command_support.hpp"
+#include "app/command_support.hpp"
 
 #include <gtest/gtest.h>
 
