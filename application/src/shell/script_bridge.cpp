@@ -148,13 +148,13 @@ struct TextOwner {
     std::string text;
 };
 
-// A GVariant string over the text's own bytes, from `offset` on, which must
-// be valid UTF-8 up to the NUL that ends it: a large answer is neither copied
-// nor checked again on its way out.
-GVariant* string_variant(std::string text, std::size_t offset = 0) {
+// A GVariant string over the text's own bytes: the `length` bytes from
+// `offset` on, valid UTF-8 and followed by the NUL that ends them. A large
+// answer is neither copied nor checked again on its way out.
+GVariant* string_variant(std::string text, std::size_t offset, std::size_t length) {
     auto* owner = new TextOwner{std::move(text)};
     GBytesPtr bytes(g_bytes_new_with_free_func(
-        owner->text.data() + offset, owner->text.size() + 1 - offset,
+        owner->text.data() + offset, length + 1,
         +[](gpointer data) { delete static_cast<TextOwner*>(data); }, owner));
     return g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes.get(), TRUE);
 }
@@ -186,8 +186,10 @@ void Shell::answer(std::int64_t id, Answer result) {
     g_variant_builder_add(&builder, "{sv}", "id", g_variant_new_double(static_cast<double>(id)));
     if (result && is_plain_json_string(*result)) {
         // The closing quote becomes the end of the string in place.
+        const std::size_t length = result->size() - 2;
         result->back() = '\0';
-        g_variant_builder_add(&builder, "{sv}", "value", string_variant(std::move(*result), 1));
+        g_variant_builder_add(&builder, "{sv}", "value",
+                              string_variant(std::move(*result), 1, length));
         call_relay("__lumidropRelay.text(id, value);", g_variant_builder_end(&builder));
         return;
     }
@@ -195,7 +197,8 @@ void Shell::answer(std::int64_t id, Answer result) {
         result ? std::move(*result) : compact_json(nlohmann::json(valid_utf8(result.error()))));
     // Booleans do not cross as arguments; numbers do.
     g_variant_builder_add(&builder, "{sv}", "ok", g_variant_new_double(result ? 1.0 : 0.0));
-    g_variant_builder_add(&builder, "{sv}", "value", string_variant(std::move(value)));
+    const std::size_t length = value.size();
+    g_variant_builder_add(&builder, "{sv}", "value", string_variant(std::move(value), 0, length));
     call_relay("__lumidropRelay.answer(id, ok, value);", g_variant_builder_end(&builder));
 }
 
