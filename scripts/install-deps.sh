@@ -16,6 +16,8 @@ packages=(
   nodejs
   # window
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xdotool xauth
+  # benchmarks: the preview probe releases a real drag through XTest
+  libxtst-dev
   # Windows resource script check
   binutils-mingw-w64-x86-64
 )

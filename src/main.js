@@ -42,6 +42,14 @@ function trimmed(text) {
   return String(text ?? "").replace(EDGE_SPACE, "");
 }
 
+// What JSON.stringify would write for the text; a data URL needs none of its
+// escapes, so its megabytes are not copied through it.
+const NEEDS_ESCAPES = /["\\\u0000-\u001f\ud800-\udfff]/;
+
+function quoted(text) {
+  return NEEDS_ESCAPES.test(text) ? JSON.stringify(text) : '"' + text + '"';
+}
+
 function errorText(err) {
   return String(err);
 }
@@ -95,7 +103,7 @@ async function handleFile(path) {
   try {
     const preview = await invoke("preview_file", { path });
     if (typeof preview === "string" && preview !== "") {
-      dropzone.style.backgroundImage = "url(" + JSON.stringify(preview) + ")";
+      dropzone.style.backgroundImage = "url(" + quoted(preview) + ")";
       dropzone.classList.add("has-image");
     } else {
       dropzone.classList.add("is-pdf");

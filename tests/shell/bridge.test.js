@@ -147,3 +147,46 @@ test('a reloaded page hears each event once and gets no answer meant for the pag
         assert.equal(inspected.length, 1);
     });
 });
+
+test('a lone surrogate in an argument reads as U+FFFD, and every call is answered', async () => {
+    const answers = {
+        inspect_file: { result: { filename: 'a.jpg', idno: 'a', size: 3 } },
+        preview_file: { result: null },
+        upload_file: [{ error: 'premier envoi refusé' }, { error: 'second envoi refusé' }],
+    };
+    await withHost({ answers }, async ({ session, calls }) => {
+        // WebDriver's JSON cannot carry a lone surrogate: the page makes it.
+        const lone = 'String.fromCharCode(0xD800)';
+        assert.deepEqual(await session.executeAsync(`
+            const done = arguments[arguments.length - 1];
+            window.__LUMIDROP__.invoke('inspect_file', { path: '/x/' + ${lone} + '.jpg' }).then(
+                (value) => done({ ok: value }), (error) => done({ error }));`),
+        { ok: { filename: 'a.jpg', idno: 'a', size: 3 } });
+        assert.equal(calls().at(-1).args.path, '/x/\ufffd.jpg');
+
+        // A number typed with such a character: the upload button gets its answer.
+        await session.emit('shell://drag-drop', { paths: ['/x/a.jpg'], position: { x: 1, y: 1 } });
+        await session.waitFor(`return document.getElementById('status').textContent === 'premier envoi refusé';`);
+        await session.execute(`
+            const idno = document.getElementById('idno');
+            idno.value = 'A' + ${lone};
+            idno.dispatchEvent(new Event('input'));
+            document.getElementById('upload-btn').click();`);
+        await session.waitFor(`return document.getElementById('status').textContent === 'second envoi refusé';`);
+        assert.deepEqual(calls().filter((call) => call.name === 'upload_file').map((call) => call.args.idno), ['a', 'A\ufffd']);
+
+        // Messages that a page script posts on its own: one with a number is
+        // answered, one without cannot be and changes nothing.
+        const heard = await session.executeAsync(`
+            const done = arguments[arguments.length - 1];
+            const heard = [];
+            document.addEventListener('lumidrop:answer', (event) => heard.push(event.detail));
+            for (const detail of ['not json', '{"name":"get_settings","args":{}}', '[1]', '{"id":424242,"args":{}}']) {
+                document.dispatchEvent(new CustomEvent('lumidrop:call', { detail }));
+            }
+            setTimeout(() => done(heard), 500);`);
+        assert.deepEqual(heard, ['424242:0:"Appel de la page illisible : le nom de la commande manque."']);
+        assert.equal(calls().filter((call) => call.name === 'get_settings').length, 0);
+        assert.deepEqual(await session.invoke('shell:app|name'), { ok: 'Lumidrop' });
+    });
+});

@@ -41,12 +41,16 @@ gboolean report_ready(gpointer widget) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: lumidrop_drag_source X Y FILE...\n");
+        std::fprintf(stderr, "usage: lumidrop_drag_source X Y FILE-OR-FILE-URI...\n");
         return 2;
     }
     gtk_init(nullptr, nullptr);
     for (int i = 3; i < argc; ++i) {
-        gchar* uri = g_filename_to_uri(argv[i], nullptr, nullptr);
+        // A file URI is offered as it is: a test can name bytes that are not
+        // UTF-8 that way.
+        gchar* uri = g_str_has_prefix(argv[i], "file://")
+                         ? g_strdup(argv[i])
+                         : g_filename_to_uri(argv[i], nullptr, nullptr);
         if (uri == nullptr) {
             std::fprintf(stderr, "not an absolute path: %s\n", argv[i]);
             return 2;

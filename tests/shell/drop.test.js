@@ -159,3 +159,32 @@ test('the program itself takes a real drop: the page previews the file and the v
         sandbox.remove();
     }
 });
+
+test('a dropped file whose name is not UTF-8 is read with its own bytes; the page shows U+FFFD', async () => {
+    const binary = process.env.LUMIDROP_DRAG_SOURCE;
+    await withHost({ answers: { upload_file: { error: 'envoi arrêté' } } }, async ({ session, display, sandbox, calls }) => {
+        // "caf\xe9.jpg", Latin-1 on a UTF-8 system.
+        const name = Buffer.from('caf\xe9.jpg', 'latin1');
+        fs.writeFileSync(Buffer.concat([Buffer.from(sandbox.root + '/'), name]), 'not an image');
+        const uri = 'file://' + encodeURI(sandbox.root) + '/caf%E9.jpg';
+        const window = await windowGeometry(display, 'Lumidrop');
+        const source = await startDragSource(display, binary, window.x + window.width + 100, 100, [uri]);
+        try {
+            await recordEvents(session);
+            await drag(display, source.centre, { x: window.x + Math.floor(window.width / 2), y: window.y + Math.floor(window.height / 2) });
+            await session.waitFor(`return document.getElementById('status').textContent === 'envoi arrêté';`);
+        } finally {
+            await source.stop();
+        }
+        const shown = path.join(sandbox.root, 'caf\ufffd.jpg');
+        const drop = (await seen(session)).find((e) => e[0] === 'shell://drag-drop');
+        assert.deepEqual(drop[1].paths, [shown]);
+        // The real checks and the preview found the file; the name shows with U+FFFD.
+        assert.deepEqual(await session.execute(`
+            const zone = document.getElementById('dropzone');
+            return [document.getElementById('dropzone-file').textContent, zone.className,
+                    zone.style.backgroundImage.slice(0, 32)];`),
+        ['caf\ufffd.jpg', 'has-image', 'url("data:image/jpeg;base64,bm90']);
+        assert.deepEqual(calls().map((call) => call.name), ['inspect_file', 'preview_file', 'upload_file']);
+    });
+});

@@ -1,7 +1,7 @@
 // The test host: the production window built from the same shell library,
 // with automation allowed so that WebKitWebDriver can drive it.
 //
-//   lumidrop_test_host [--answers FILE] [--calls FILE]
+//   lumidrop_test_host [--answers FILE] [--calls FILE] [--hook-report FILE]
 //
 // --answers names a JSON table that answers application commands in place of
 // the dispatcher: {"name": ANSWER or [ANSWER, ...]}, ANSWER being
@@ -9,6 +9,8 @@
 // which the answer comes from another thread. A list is taken in order, its
 // last answer repeating. Names absent from the table go to the real
 // dispatcher. --calls appends one JSON line {"name", "args"} per command.
+// --hook-report writes, when the start-up hook runs, one line per top-level
+// window: its title and whether it is shown.
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.hpp"
@@ -62,12 +65,15 @@ nlohmann::json read_json(const std::string& path) {
 int main(int argc, char** argv) {
     std::string answers_path;
     std::string calls_path;
+    std::string hook_report_path;
     for (int i = 1; i + 1 < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--answers")
             answers_path = argv[++i];
         else if (arg == "--calls")
             calls_path = argv[++i];
+        else if (arg == "--hook-report")
+            hook_report_path = argv[++i];
     }
 
     auto scripted = std::make_shared<ScriptedAnswers>();
@@ -107,7 +113,18 @@ int main(int argc, char** argv) {
         return lumidrop::dispatch_command(std::move(app), std::move(call));
     };
 
-    lumidrop::shell::StartupHook on_start = [](const lumidrop::AppHandle& app) {
+    lumidrop::shell::StartupHook on_start = [=](const lumidrop::AppHandle& app) {
+        if (!hook_report_path.empty()) {
+            std::ofstream out(hook_report_path);
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* item = windows; item != nullptr; item = item->next) {
+                const gchar* title = gtk_window_get_title(GTK_WINDOW(item->data));
+                out << (title != nullptr ? title : "") << ' '
+                    << (gtk_widget_get_visible(GTK_WIDGET(item->data)) ? "shown" : "hidden")
+                    << '\n';
+            }
+            g_list_free(windows);
+        }
         lumidrop::open_app_log(app);
     };
 

@@ -6,7 +6,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
-const { Session, startXvfb, displayEnv, makeSandbox, spawnGroup, killGroup, waitForExit, sleep } = require('../support/webdriver.js');
+const os = require('node:os');
+const { Session, withHost, startXvfb, displayEnv, makeSandbox, spawnGroup, killGroup, waitForExit, sleep } = require('../support/webdriver.js');
 const { windowGeometry } = require('../support/desktop.js');
 
 const APP = process.env.LUMIDROP_APP;
@@ -141,5 +142,18 @@ test('the program refuses to be driven by WebDriver', async () => {
     } finally {
         await xvfb.stop();
         sandbox.remove();
+    }
+});
+
+test('the start-up hook runs once the main window is open', async () => {
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'lumidrop-hook-'));
+    const report = path.join(folder, 'windows.txt');
+    try {
+        await withHost({ hostArgs: ['--hook-report', report] }, async ({ sandbox }) => {
+            assert.equal(fs.readFileSync(report, 'utf8'), 'Lumidrop shown\n');
+            assert.match(logLines(sandbox)[0], START_LINE);
+        });
+    } finally {
+        fs.rmSync(folder, { recursive: true, force: true });
     }
 });

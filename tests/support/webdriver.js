@@ -361,6 +361,7 @@ async function withHost(options, body) {
         }
         const callsFile = path.join(sandbox.root, 'calls.jsonl');
         args.push('--calls', callsFile);
+        args.push(...(options.hostArgs || []));
         session = await Session.start({
             binary: host,
             args,

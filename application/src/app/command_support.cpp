@@ -1,5 +1,7 @@
 #include "app/command_support.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/settings_reader.hpp"
@@ -53,8 +55,20 @@ Result<Settings> settings_argument(const CommandCall& call, std::string_view key
     return settings;
 }
 
-Answer text_answer(const std::string& text) {
-    return compact_json(nlohmann::json(text));
+Answer text_answer(std::string text) {
+    // A text of plain ASCII, such as a preview's data URL, is its own JSON
+    // string between quotes: no escaping pass over megabytes, and no copy
+    // when the text has room for the quotes.
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+    });
+    if (!plain)
+        return compact_json(nlohmann::json(text));
+    text.reserve(text.size() + 2);
+    text.insert(text.begin(), '"');
+    text.push_back('"');
+    return text;
 }
 
 Answer null_answer() {

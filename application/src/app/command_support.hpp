@@ -17,7 +17,7 @@ Result<std::string> string_argument(const CommandCall& call, std::string_view ke
 Result<Settings> settings_argument(const CommandCall& call, std::string_view key = "settings");
 
 // Answer forms: a record as its compact JSON, a text as a JSON string, nothing as null.
-Answer text_answer(const std::string& text);
+Answer text_answer(std::string text);
 Answer null_answer();
 
 template <class Record> Answer record_answer(const Result<Record>& result) {

@@ -134,8 +134,14 @@ Result<std::optional<std::string>> preview_file(const std::string& path) {
     auto bytes = read_file_bytes(path);
     if (!bytes)
         return fail(std::move(bytes.error()));
-    return std::optional<std::string>(
-        fmt::format("data:{};base64,{}", kind->media_type, base64_encode(*bytes)));
+    // Some 7 MB for a file at the size limit: written once, with room for the
+    // two quotes that its answer adds in place.
+    const std::string head = fmt::format("data:{};base64,", kind->media_type);
+    std::string url;
+    url.reserve(head.size() + base64_length(bytes->size()) + 2);
+    url += head;
+    base64_append(url, *bytes);
+    return std::optional<std::string>(std::move(url));
 }
 
 } // namespace lumidrop

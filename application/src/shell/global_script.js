@@ -38,6 +38,23 @@
         }
     });
 
+    // A text answer comes as two events, its call number first, then the
+    // text itself.
+    var textCall = null;
+    doc.addEventListener('lumidrop:text', function (event) {
+        textCall = typeof event.detail === 'number' ? event.detail : null;
+    });
+    doc.addEventListener('lumidrop:text-value', function (event) {
+        var id = textCall;
+        textCall = null;
+        var call = pending.get(id);
+        if (!call || typeof event.detail !== 'string') {
+            return;
+        }
+        pending.delete(id);
+        call.resolve(event.detail);
+    });
+
     doc.addEventListener('lumidrop:event', function (event) {
         if (typeof event.detail !== 'string') {
             return;

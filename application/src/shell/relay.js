@@ -16,6 +16,12 @@
                 detail: id + ':' + (ok ? '1' : '0') + ':' + value
             }));
         },
+        // A success that is a text, handed over as it is: the page makes no
+        // JSON pass over it, and no copy of it is joined to the number.
+        text: function (id, value) {
+            doc.dispatchEvent(new CustomEvent('lumidrop:text', { detail: id }));
+            doc.dispatchEvent(new CustomEvent('lumidrop:text-value', { detail: value }));
+        },
         event: function (text) {
             doc.dispatchEvent(new CustomEvent('lumidrop:event', { detail: text }));
         }

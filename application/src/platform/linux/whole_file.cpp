@@ -66,6 +66,13 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     if (*fd < 0)
         return errno_failure();
     std::string content;
+    // Grown by doubling, a file's buffer would touch twice its size of fresh
+    // memory, and fresh pages are what a large read pays most for. The size
+    // is only a hint: the file is read to its end whatever it says.
+    constexpr off_t reserve_limit = 64 * 1024 * 1024;
+    struct stat st {};
+    if (::fstat(*fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= reserve_limit)
+        content.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(*fd, buffer, sizeof buffer);

@@ -1,0 +1,77 @@
+'use strict';
+// What the window benchmarks share: the processes of a program, their
+// memory, and figures of interleaved runs.
+
+const fs = require('node:fs');
+
+// The process and all its descendants (the WebKit processes among them).
+function descendants(pid) {
+    const children = new Map();
+    for (const entry of fs.readdirSync('/proc')) {
+        if (!/^\d+$/.test(entry)) {
+            continue;
+        }
+        try {
+            const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+            const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+            if (!children.has(ppid)) {
+                children.set(ppid, []);
+            }
+            children.get(ppid).push(Number(entry));
+        } catch (error) {
+            // the process ended meanwhile
+        }
+    }
+    const all = [pid];
+    for (let i = 0; i < all.length; ++i) {
+        all.push(...(children.get(all[i]) || []));
+    }
+    return all;
+}
+
+function pssKiB(pid) {
+    try {
+        const match = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+        return match ? Number(match[1]) : 0;
+    } catch (error) {
+        return 0;
+    }
+}
+
+function command(pid) {
+    try {
+        return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+    } catch (error) {
+        return '';
+    }
+}
+
+// Resolves with the milliseconds from `start` to the line "loaded" on the
+// child's standard output.
+function waitForLoaded(child, name, start, timeoutMs = 30000) {
+    return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`${name}: no load in ${timeoutMs / 1000} s`)), timeoutMs);
+        let text = '';
+        child.stdout.on('data', (chunk) => {
+            text += chunk;
+            if (text.includes('loaded')) {
+                clearTimeout(timer);
+                resolve(Number(process.hrtime.bigint() - start) / 1e6);
+            }
+        });
+        child.on('exit', (code) => reject(new Error(`${name} ended with ${code}`)));
+    });
+}
+
+const median = (values) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    const middle = Math.floor(sorted.length / 2);
+    return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+
+// "min / median / max" of a list of numbers, with `digits` decimals.
+function spread(values, digits = 3) {
+    return `${Math.min(...values).toFixed(digits)} / ${median(values).toFixed(digits)} / ${Math.max(...values).toFixed(digits)}`;
+}
+
+module.exports = { descendants, pssKiB, command, waitForLoaded, median, spread };

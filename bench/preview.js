@@ -1,0 +1,105 @@
+'use strict';
+// The preview benchmark, run by hand (not by CI):
+//
+//   node bench/preview.js [build-dir] [pairs]
+//
+// A 5 MiB JPEG is dropped for real (a GTK drag source, xdotool, and an XTest
+// release) on the program and on a bare WebKitGTK window with the same page
+// that hands the same data URL to the drop zone by the simplest path, A B A B
+// interleaved under one private Xvfb. For each: the time from the release to
+// the preview on the screen, and what the window process and the web process
+// hold more once it shows (PSS). Last, the ratios of the pairs, min / median
+// / max.
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { startXvfb, displayEnv, makeSandbox, spawnGroup, killGroup, waitForExit, sleep } = require('../tests/support/webdriver.js');
+const { windowGeometry, startDragSource, run } = require('../tests/support/desktop.js');
+const { descendants, pssKiB, command, waitForLoaded, median, spread } = require('./bench_support.js');
+
+const root = path.resolve(__dirname, '..');
+const build = path.resolve(process.argv[2] || path.join(root, 'build'));
+const pairs = Number(process.argv[3] || 7);
+const probe = path.join(build, 'bench', 'bench_preview_probe');
+const dragSource = path.join(build, 'tests', 'shell', 'lumidrop_drag_source');
+
+function webProcessKiB(pid) {
+    return descendants(pid).filter((p) => command(p).startsWith('WebKitWebProces')).reduce((sum, p) => sum + pssKiB(p), 0);
+}
+
+async function once(display, subject, image) {
+    const sandbox = makeSandbox('lumidrop-bench-');
+    const env = displayEnv(display, sandbox.env);
+    const child = spawnGroup(subject.binary, subject.args, { env, stdio: ['ignore', 'pipe', 'ignore'] });
+    let source;
+    try {
+        await waitForLoaded(child, subject.name, process.hrtime.bigint());
+        const window = await windowGeometry(display, subject.title, 10000, child.pid);
+        source = await startDragSource(display, dragSource, window.x + window.width + 100, 100, [image]);
+        // The page has settled and listens.
+        await sleep(1000);
+        const before = { window: pssKiB(child.pid), web: webProcessKiB(child.pid) };
+        const target = { x: window.x + 180, y: window.y + 200 };
+        await run('xdotool', [
+            'mousemove', String(source.centre.x), String(source.centre.y), 'sleep', '0.1',
+            'mousedown', '1', 'sleep', '0.1',
+            'mousemove', String(target.x), String(target.y), 'sleep', '0.1',
+            'mousemove', String(target.x + 2), String(target.y + 2), 'sleep', '0.3',
+        ], env);
+        // A band of the drop zone above its centre, clear of the status line.
+        const ms = Number(await run(probe, ['release', String(window.x + 120), String(window.y + 90), '120', '60'], env, 40000));
+        await sleep(1500);
+        return {
+            ms,
+            window: (pssKiB(child.pid) - before.window) / 1024,
+            web: (webProcessKiB(child.pid) - before.web) / 1024,
+        };
+    } finally {
+        if (source) {
+            await source.stop();
+        }
+        killGroup(child);
+        await waitForExit(child, 5000);
+        sandbox.remove();
+    }
+}
+
+(async () => {
+    const folder = fs.mkdtempSync('/tmp/lumidrop-preview-bench-');
+    const image = path.join(folder, 'INV-5.jpg');
+    const size = Number(await run(probe, ['make-jpeg', image], process.env, 60000));
+    const urlMiB = (23 + 4 * Math.ceil(size / 3)) / 1048576;
+    const subjects = [
+        { name: 'lumidrop', title: 'Lumidrop', binary: path.join(build, 'bench', 'bench_app'), args: [] },
+        { name: 'bare WebKitGTK window', title: 'bare', binary: path.join(build, 'bench', 'bench_bare_window'), args: [path.join(root, 'src', 'index.html')] },
+    ];
+    const xvfb = await startXvfb();
+    try {
+        for (const subject of subjects) {
+            await once(xvfb.display, subject, image);
+            subject.samples = [];
+        }
+        for (let i = 0; i < pairs; ++i) {
+            for (const subject of subjects) {
+                subject.samples.push(await once(xvfb.display, subject, image));
+            }
+        }
+    } finally {
+        await xvfb.stop();
+        fs.rmSync(folder, { recursive: true, force: true });
+    }
+    console.log(`JPEG ${size} bytes, data URL ${urlMiB.toFixed(1)} MiB`);
+    for (const subject of subjects) {
+        const m = (key) => median(subject.samples.map((s) => s[key]));
+        console.log(`${subject.name.padEnd(24)} drop to preview ${m('ms').toFixed(1).padStart(7)} ms   window process +${m('window').toFixed(1)} MiB   web process +${m('web').toFixed(1)} MiB   (median of ${pairs})`);
+    }
+    const [app, bare] = subjects;
+    const [own] = subjects;
+    console.log(`window process per preview, against the data URL: ${spread(own.samples.map((s) => s.window / urlMiB), 2)}   (goal: median within 3x)`);
+    const ratios = (key) => app.samples.map((sample, i) => sample[key] / bare.samples[i][key]);
+    console.log(`ratio per pair  web process      ${spread(ratios('web'))}   (goal: median within 1.5x)`);
+    console.log(`ratio per pair  drop to preview  ${spread(ratios('ms'))}   (goal: median within 1.10x)`);
+})().catch((error) => {
+    console.error(error);
+    process.exit(1);
+});
