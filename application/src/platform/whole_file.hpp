@@ -16,6 +16,13 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 // old content whole or the new content whole: the bytes go to a temporary file
 // in the same folder, are flushed to disk, and the temporary file is renamed
 // over the target. A link is followed, so the file it points at is replaced.
+// - A file that exists but cannot be opened for writing is left as it is, and
+//   the error is the one that opening it gave.
+// - The new file keeps the permission bits of the one it replaces.
+// - Where the folder refuses a new file (a read-only folder holding a
+//   writable file), the bytes are written in place instead.
+// - After a success, temporary files that killed saves left behind are
+//   removed; one that a save running in another process holds is kept.
 // On failure the previous file is untouched and the temporary file is removed.
 // The error is the system's description.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes);
