@@ -1,14 +1,18 @@
 #include "core/settings_store.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -157,6 +161,45 @@ TEST_F(SettingsStore, FolderNamedSettingsJson) {
         Result<void>(fail("Écriture des réglages impossible : Is a directory (os error 21)")));
     EXPECT_TRUE(fs::is_directory(file()));
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(SettingsStore, OnlyARegularFileIsReadAndNotWithoutEnd) {
+    fs::create_directories(sandbox.config_dir());
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); },
+         "Invalid argument (os error 22)"},
+        {"link to an endless device", [&] { fs::create_symlink("/dev/zero", file()); },
+         "Invalid argument (os error 22)"},
+        {"larger than any settings file",
+         [&] {
+             sandbox.write_file(file(), "");
+             fs::resize_file(file(), 16 * 1024 * 1024 + 1);
+         },
+         "File too large (os error 27)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file());
+        c.make();
+        auto reading = std::async(std::launch::async, [this] { return get_settings(app); });
+        if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "get_settings is still reading";
+            // Lets a read that waits for a writer of the FIFO end.
+            ::close(::open(file().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        }
+        EXPECT_EQ(reading.get(),
+                  Result<Settings>(fail("Lecture des réglages impossible : " + c.cause)));
+    }
+
+    fs::remove(file());
+    auto elsewhere = sandbox.write_file("dotfiles/settings.json", R"({"url":"linked"})");
+    fs::create_symlink(elsewhere, file());
+    EXPECT_EQ(get_settings(app), Result<Settings>(Settings{"linked", "", "", "", "", ""}));
 }
 
 TEST_F(SettingsStore, ConfigurationFolderErrors) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -8,9 +9,12 @@
 
 namespace lumidrop::platform {
 
-// The whole content of a file. The error is the system's description
+// The whole content of a regular file; a link to one is followed. Anything
+// else fails at once instead of blocking or reading without end: a folder
+// with EISDIR, a FIFO, socket or device with EINVAL, and a file longer than
+// `size_limit` bytes with EFBIG. The error is the system's description
 // ("{message} (os error {code})").
-Result<std::string> read_whole_file(const std::filesystem::path& path);
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::uintmax_t size_limit);
 
 // Replaces the file with `bytes` so that a reader, or a crash, sees either the
 // old content whole or the new content whole: the bytes go to a temporary file

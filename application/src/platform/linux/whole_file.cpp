@@ -59,6 +59,13 @@ Result<void> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+// Only a regular file has an end that a read can count on.
+std::optional<int> not_regular(const struct stat& st) {
+    if (S_ISREG(st.st_mode))
+        return std::nullopt;
+    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+}
+
 // Saving through a link replaces what it points at, as writing in place would.
 std::filesystem::path resolve_link(const std::filesystem::path& path) {
     struct stat st {};
@@ -220,18 +227,30 @@ Result<void> write_beside_and_rename(const std::filesystem::path& target, Tempor
 
 } // namespace
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    auto fd = adopt(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::uintmax_t size_limit) {
+    // Opening a FIFO or a device can block or act on the device: refuse what
+    // is plainly not a regular file before opening it.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        if (auto code = not_regular(st))
+            return fail(os_error_text(*code));
+    // It may have been swapped since: judge what was opened, without waiting
+    // for a writer should it be a FIFO now.
+    auto fd = adopt(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (*fd < 0)
         return errno_failure();
+    if (::fstat(*fd, &st) != 0)
+        return errno_failure();
+    if (auto code = not_regular(st))
+        return fail(os_error_text(*code));
+    if (static_cast<std::uintmax_t>(st.st_size) > size_limit)
+        return fail(os_error_text(EFBIG));
+
     std::string content;
-    // Grown by doubling, a file's buffer would touch twice its size of fresh
+    // Grown by doubling, the buffer would touch twice the file's size of fresh
     // memory, and fresh pages are what a large read pays most for. The size
-    // is only a hint: the file is read to its end whatever it says.
-    constexpr off_t reserve_limit = 64 * 1024 * 1024;
-    struct stat st {};
-    if (::fstat(*fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= reserve_limit)
-        content.reserve(static_cast<std::size_t>(st.st_size));
+    // is only a hint, bounded by the limit: the file is read to its end.
+    content.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(*fd, buffer, sizeof buffer);
@@ -242,6 +261,9 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
         }
         if (n == 0)
             return content;
+        // A file that grows while it is read stops at the limit all the same.
+        if (static_cast<std::uintmax_t>(n) > size_limit - content.size())
+            return fail(os_error_text(EFBIG));
         content.append(buffer, static_cast<std::size_t>(n));
     }
 }
