@@ -58,7 +58,7 @@ std::string shortest_float(double value) {
     auto [end, ec] =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     if (ec != std::errc{})
-        return "0.0";
+        return "0";
     std::string_view sci(buffer, static_cast<std::size_t>(end - buffer));
     bool negative = !sci.empty() && sci.front() == '-';
     if (negative)
@@ -80,7 +80,6 @@ std::string shortest_float(double value) {
     } else if (point >= n) {
         out += digits;
         out.append(static_cast<std::size_t>(point - n), '0');
-        out += ".0";
     } else {
         out += digits.substr(0, static_cast<std::size_t>(point));
         out += '.';

@@ -39,7 +39,8 @@ inline constexpr const char* end_of_hex_escape = "unexpected end of hex escape";
 using JsonNumber = std::variant<std::uint64_t, std::int64_t, double>;
 
 // The shortest digits that read back as the same double, written out without
-// an exponent and always with a decimal point ("100.0", "0.001", "-0.0").
+// an exponent; a value without a fraction has no decimal point ("100",
+// "0.001", "-0").
 std::string shortest_float(double value);
 
 // A string value as the messages show it.
