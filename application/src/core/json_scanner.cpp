@@ -375,10 +375,15 @@ std::int64_t JsonScanner::decimal_order(std::string_view literal) {
 
 // ---- strings that are read ----
 
-std::optional<std::uint16_t> JsonScanner::hex4(std::size_t at) const {
+Result<std::uint16_t> JsonScanner::read_hex_escape() {
+    if (text_.size() - index_ < 4) {
+        index_ = text_.size();
+        return fail_here(msg::eof_string);
+    }
+    // Each digit is checked as it is read, so a bad one is placed just after it.
     std::uint16_t n = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-        char c = text_[at + k];
+    for (int k = 0; k < 4; ++k) {
+        const char c = text_[index_++];
         int v;
         if (c >= '0' && c <= '9')
             v = c - '0';
@@ -387,22 +392,10 @@ std::optional<std::uint16_t> JsonScanner::hex4(std::size_t at) const {
         else if (c >= 'A' && c <= 'F')
             v = c - 'A' + 10;
         else
-            return std::nullopt;
+            return fail_here(msg::invalid_escape);
         n = static_cast<std::uint16_t>((n << 4) | v);
     }
     return n;
-}
-
-Result<std::uint16_t> JsonScanner::read_hex_escape() {
-    if (text_.size() - index_ < 4) {
-        index_ = text_.size();
-        return fail_here(msg::eof_string);
-    }
-    auto n = hex4(index_);
-    index_ += 4;
-    if (!n)
-        return fail_here(msg::invalid_escape);
-    return *n;
 }
 
 // After "\u": one code point, from a surrogate pair when it takes two.

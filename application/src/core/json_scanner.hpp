@@ -82,7 +82,6 @@ private:
     Result<void> expect_ident(std::string_view rest);
     Result<JsonNumber> read_number(bool positive);
     static std::int64_t decimal_order(std::string_view literal);
-    std::optional<std::uint16_t> hex4(std::size_t at) const;
     Result<std::uint16_t> read_hex_escape();
     Result<void> read_unicode_escape(std::string& out);
     Result<void> skip_string();
