@@ -11,6 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include <pthread.h>
+
 #include <libsecret/secret.h>
 
 namespace lumidrop::platform {
@@ -106,6 +108,7 @@ private:
     }
 
     void run() {
+        ::pthread_setname_np(::pthread_self(), "secret-service");
         g_main_context_push_thread_default(context_);
         for (;;) {
             std::function<void()> job;
