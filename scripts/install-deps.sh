@@ -11,7 +11,7 @@ packages=(
   libsecret-1-dev libglib2.0-dev libglib2.0-bin
   # tests
   libgtest-dev googletest libgmock-dev libcpp-httplib-dev
-  dbus dbus-x11 gnome-keyring
+  dbus dbus-x11 gnome-keyring libgcr-3-dev
   openssh-server openssh-client iproute2 util-linux passwd
   nodejs
   # window

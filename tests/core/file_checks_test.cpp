@@ -1,6 +1,9 @@
 #include "core/file_checks.hpp"
 
 #include <filesystem>
+#include <utility>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -190,6 +193,23 @@ TEST(PreviewFile, WholeFileAtTheSizeLimit) {
     const std::string prefix = "data:image/png;base64,";
     EXPECT_EQ((*preview)->size(), prefix.size() + (5242880 + 2) / 3 * 4);
     EXPECT_EQ((*preview)->find('\n'), std::string::npos);
+}
+
+TEST(PreviewFile, ReadsOnlyARegularFileUpToTheSizeLimit) {
+    Sandbox sandbox;
+    ASSERT_EQ(::mkfifo((sandbox.root() / "pipe.png").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", sandbox.root() / "zero.png");
+    const std::pair<std::string, std::string> cases[] = {
+        {(sandbox.root() / "pipe.png").string(), "Invalid argument (os error 22)"},
+        {(sandbox.root() / "zero.png").string(), "Invalid argument (os error 22)"},
+        {sparse_file(sandbox, "grown.png", 5242881), "File too large (os error 27)"},
+    };
+    for (const auto& [path, cause] : cases) {
+        SCOPED_TRACE(path);
+        auto preview = preview_file(path);
+        ASSERT_FALSE(preview);
+        EXPECT_EQ(preview.error(), "Lecture du fichier impossible : " + cause);
+    }
 }
 
 } // namespace

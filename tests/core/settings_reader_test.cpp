@@ -75,7 +75,7 @@ TEST(SettingsReader, ReportsEachFaultWithItsPlace) {
         {"top integer", "42",
          "invalid type: integer `42`, expected struct Settings at line 1 column 2"},
         {"top float", "-0.5e1",
-         "invalid type: floating point `-5.0`, expected struct Settings at line 1 column 6"},
+         "invalid type: floating point `-5`, expected struct Settings at line 1 column 6"},
         {"top null", "null", "invalid type: null, expected struct Settings at line 1 column 4"},
         {"top boolean", "false",
          "invalid type: boolean `false`, expected struct Settings at line 1 column 5"},
@@ -96,7 +96,7 @@ TEST(SettingsReader, ReportsEachFaultWithItsPlace) {
         {"float field", R"({"url":1.5})",
          "invalid type: floating point `1.5`, expected a string at line 1 column 10"},
         {"exponent field", R"({"url":1e2})",
-         "invalid type: floating point `100.0`, expected a string at line 1 column 10"},
+         "invalid type: floating point `100`, expected a string at line 1 column 10"},
         {"boolean field", R"({"url":true})",
          "invalid type: boolean `true`, expected a string at line 1 column 11"},
         {"array field", R"({"url":["a"]})",
@@ -138,7 +138,11 @@ TEST(SettingsReader, ReportsEachFaultWithItsPlace) {
         {"raw line feed", "{\"url\":\"a\nb\"}",
          "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
         {"invalid escape", R"({"url":"\q"})", "invalid escape at line 1 column 10"},
-        {"bad hex digits", R"({"url":"\u12G4"})", "invalid escape at line 1 column 14"},
+        {"bad hex digits", R"({"url":"\u12G4"})", "invalid escape at line 1 column 13"},
+        {"bad first hex digit", R"({"url":"\uZZZZ"})", "invalid escape at line 1 column 11"},
+        {"bad last hex digit", R"({"url":"\u123x"})", "invalid escape at line 1 column 14"},
+        {"bad hex digit in the low surrogate", R"({"url":"\ud83d\uDe0G"})",
+         "invalid escape at line 1 column 20"},
         {"hex cut by the end", R"({"url":"\u12)", "EOF while parsing a string at line 1 column 12"},
         {"lone trailing surrogate", R"({"url":"\udc00"})",
          "lone leading surrogate in hex escape at line 1 column 14"},
@@ -159,6 +163,7 @@ TEST(SettingsReader, ReportsEachFaultWithItsPlace) {
         {"ignored missing colon", R"({"x":{"a" 1}})", "expected `:` at line 1 column 11"},
         {"ignored mismatched bracket", R"({"x":[}})", "expected value at line 1 column 7"},
         {"ignored bad escape", R"({"x":"\q"})", "invalid escape at line 1 column 8"},
+        {"ignored bad hex digit", R"({"x":"\u0Z00"})", "invalid escape at line 1 column 10"},
         {"ignored then missing comma", R"({"x":1 "url":"a"})",
          "expected `,` or `}` at line 1 column 8"},
     };
@@ -176,16 +181,19 @@ TEST(SettingsReader, NamesNumbersTheWayTheyRead) {
         const char* description;
     };
     const Case cases[] = {
-        {"-0", "floating point `-0.0`"},
+        {"-0", "floating point `-0`"},
+        {"1.0", "floating point `1`"},
+        {"-0.0", "floating point `-0`"},
         {"0.1", "floating point `0.1`"},
         {"1e-7", "floating point `0.0000001`"},
-        {"1.25E+3", "floating point `1250.0`"},
+        {"1.25E+3", "floating point `1250`"},
         {"18446744073709551615", "integer `18446744073709551615`"},
-        {"18446744073709551616", "floating point `18446744073709552000.0`"},
+        {"18446744073709551616", "floating point `18446744073709552000`"},
         {"-9223372036854775808", "integer `-9223372036854775808`"},
-        {"-9223372036854775809", "floating point `-9223372036854776000.0`"},
-        {"1e-400", "floating point `0.0`"},
-        {"0e99999999999", "floating point `0.0`"},
+        {"-9223372036854775809", "floating point `-9223372036854776000`"},
+        {"1e-400", "floating point `0`"},
+        {"-1e-400", "floating point `-0`"},
+        {"0e99999999999", "floating point `0`"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.number);
@@ -264,7 +272,7 @@ TEST(SettingsValue, ReportsTheFirstFaultWithoutPlace) {
         {"bad element before length", json::array({"1", nullptr, "3", "4", "5", "6", "7"}),
          "invalid type: null, expected a string"},
         {"top string", json("abc"), R"(invalid type: string "abc", expected struct Settings)"},
-        {"top float", json(3.0), "invalid type: floating point `3.0`, expected struct Settings"},
+        {"top float", json(3.0), "invalid type: floating point `3`, expected struct Settings"},
         {"top null", json(nullptr), "invalid type: null, expected struct Settings"},
     };
     for (const auto& c : cases) {
@@ -283,7 +291,8 @@ TEST(SettingsValue, DescribesEveryKindOfValue) {
         {json(-3), "integer `-3`"},
         {json(18446744073709551615ull), "integer `18446744073709551615`"},
         {json(1.5), "floating point `1.5`"},
-        {json(1e21), "floating point `1000000000000000000000.0`"},
+        {json(1e21), "floating point `1000000000000000000000`"},
+        {json(-0.0), "floating point `-0`"},
         {json("q\"b\\s\nt\tr\r\x01é"), R"(string "q\"b\\s\nt\tr\r)"
                                        "\x01"
                                        R"(é")"},

@@ -1,11 +1,18 @@
 #include "core/settings_store.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -156,6 +163,45 @@ TEST_F(SettingsStore, FolderNamedSettingsJson) {
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"settings.json"});
 }
 
+TEST_F(SettingsStore, OnlyARegularFileIsReadAndNotWithoutEnd) {
+    fs::create_directories(sandbox.config_dir());
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); },
+         "Invalid argument (os error 22)"},
+        {"link to an endless device", [&] { fs::create_symlink("/dev/zero", file()); },
+         "Invalid argument (os error 22)"},
+        {"larger than any settings file",
+         [&] {
+             sandbox.write_file(file(), "");
+             fs::resize_file(file(), 16 * 1024 * 1024 + 1);
+         },
+         "File too large (os error 27)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file());
+        c.make();
+        auto reading = std::async(std::launch::async, [this] { return get_settings(app); });
+        if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "get_settings is still reading";
+            // Lets a read that waits for a writer of the FIFO end.
+            ::close(::open(file().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        }
+        EXPECT_EQ(reading.get(),
+                  Result<Settings>(fail("Lecture des réglages impossible : " + c.cause)));
+    }
+
+    fs::remove(file());
+    auto elsewhere = sandbox.write_file("dotfiles/settings.json", R"({"url":"linked"})");
+    fs::create_symlink(elsewhere, file());
+    EXPECT_EQ(get_settings(app), Result<Settings>(Settings{"linked", "", "", "", "", ""}));
+}
+
 TEST_F(SettingsStore, ConfigurationFolderErrors) {
     // Neither root is absolute: the folder cannot be resolved.
     ::setenv("HOME", "relative", 1);
@@ -209,20 +255,81 @@ TEST_F(SettingsStore, FailedWriteKeepsThePreviousFileWhole) {
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"settings.json"});
 }
 
-TEST_F(SettingsStore, ReadOnlyFolder) {
+fs::perms mode_of(const fs::path& path) {
+    return fs::status(path).permissions() & fs::perms::mask;
+}
+
+TEST_F(SettingsStore, TheFileKeepsItsModeAndAProtectedFileStaysAsItIs) {
+    ASSERT_TRUE(save_settings(app, sample).has_value());
+    Settings changed = sample;
+    changed.url = "https://elsewhere.example";
+
+    fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(save_settings(app, changed).has_value());
+    EXPECT_EQ(mode_of(file()), fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(get_settings(app), Result<Settings>(changed));
+
+    const auto read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(file(), read_only);
+    {
+        testing::FilePermissionsBind bind;
+        ASSERT_TRUE(bind.active());
+        EXPECT_EQ(save_settings(app, sample),
+                  Result<void>(
+                      fail("Écriture des réglages impossible : Permission denied (os error 13)")));
+    }
+    EXPECT_EQ(mode_of(file()), read_only);
+    EXPECT_EQ(get_settings(app), Result<Settings>(changed));
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(SettingsStore, ReadOnlyFolderIsWrittenInPlace) {
     ASSERT_TRUE(save_settings(app, sample).has_value());
     fs::permissions(sandbox.config_dir(), fs::perms::owner_read | fs::perms::owner_exec);
     Settings changed = sample;
     changed.url = "https://elsewhere.example";
     testing::FilePermissionsBind bind;
     ASSERT_TRUE(bind.active());
+    EXPECT_TRUE(save_settings(app, changed).has_value());
+    EXPECT_EQ(get_settings(app), Result<Settings>(changed));
+
+    // Without a file to write in place, the folder has the last word.
+    fs::permissions(sandbox.config_dir(), fs::perms::owner_all);
+    fs::remove(file());
+    fs::permissions(sandbox.config_dir(), fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_EQ(
-        save_settings(app, changed),
+        save_settings(app, sample),
         Result<void>(fail("Écriture des réglages impossible : Permission denied (os error 13)")));
-    auto got = get_settings(app);
-    ASSERT_TRUE(got.has_value()) << got.error();
-    EXPECT_EQ(*got, sample);
-    EXPECT_EQ(testing::Sandbox::read_file(file()), sample_file);
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(SettingsStore, SuccessfulSaveRemovesWhatKilledSavesLeft) {
+    const std::string killed_saves[] = {".settings.json.4242-3.tmp",
+                                        ".settings.json.00c0ffee00c0ffee.tmp"};
+    const std::string running_save = ".settings.json.0123456789abcdef.tmp";
+    const std::vector<std::string> not_ours = {".app.log.1-0.tmp", ".settings.json.tmp",
+                                               "settings.json.1-0.tmp"};
+    fs::create_directories(sandbox.config_dir());
+    for (const auto& name : killed_saves)
+        sandbox.write_file(sandbox.config_dir() / name, "{\"url\":\"half");
+    for (const auto& name : not_ours)
+        sandbox.write_file(sandbox.config_dir() / name, "");
+    // A save running in another process holds its file locked; a lock is
+    // held per open file, so one taken here stands for it.
+    auto running = sandbox.write_file(sandbox.config_dir() / running_save, "");
+    const int held = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    ASSERT_TRUE(save_settings(app, sample).has_value());
+    ::close(held);
+    auto expected = not_ours;
+    expected.push_back(running_save);
+    expected.push_back("settings.json");
+    auto entries = folder_entries();
+    std::sort(expected.begin(), expected.end());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, expected);
 }
 
 TEST_F(SettingsStore, SaveThroughALinkReplacesItsTarget) {

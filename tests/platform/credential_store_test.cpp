@@ -6,60 +6,161 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include <libsecret/secret.h>
+#include <gio/gio.h>
 
 #include <gtest/gtest.h>
 
 #include "core/app_handle.hpp"
 #include "core/settings_store.hpp"
 #include "support/sandbox.hpp"
+#include "support/scripted_prompter.hpp"
 
 // These tests run inside tests/support/with-secret-service.sh: a private
-// Secret Service with an unlocked default keyring. CTest gives each test a
-// service of its own; the locking test leaves its keyring locked.
+// Secret Service with a default keyring unlocked by the password "somepass".
+// CTest gives each test a service of its own; the whole executable shares one,
+// and every test leaves the keyring unlocked.
 
 namespace lumidrop::platform {
 namespace {
 
-// The same schema as the store's, to look at the keyring from outside.
-const SecretSchema* schema() {
-    static const SecretSchema s = {"com.marrowick.lumidrop.Password",
-                                   SECRET_SCHEMA_NONE,
-                                   {{"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                    {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                    {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                   0,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr};
-    return &s;
+// The tests look at the keyring through plain D-Bus calls of the Secret
+// Service interface, so that no object of a library of theirs outlives them.
+constexpr const char* service_name = "org.freedesktop.secrets";
+constexpr const char* service_path = "/org/freedesktop/secrets";
+constexpr const char* service_interface = "org.freedesktop.Secret.Service";
+
+struct VariantUnref {
+    void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+GDBusConnection* bus() {
+    static GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    return connection;
 }
 
-// The user names of every item under our target.
-std::vector<std::string> stored_users() {
+VariantPtr call(const std::string& path, const char* interface, const char* method,
+                GVariant* arguments, const char* reply_type) {
     GError* error = nullptr;
-    GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &error,
-                                               "target", password_target, nullptr);
-    EXPECT_EQ(error, nullptr) << error->message;
+    GVariant* reply = g_dbus_connection_call_sync(bus(), service_name, path.c_str(), interface,
+                                                  method, arguments, G_VARIANT_TYPE(reply_type),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    EXPECT_EQ(error, nullptr) << method << ": " << error->message;
+    if (error != nullptr)
+        g_error_free(error);
+    return VariantPtr(reply);
+}
+
+std::string default_collection() {
+    auto reply =
+        call(service_path, service_interface, "ReadAlias", g_variant_new("(s)", "default"), "(o)");
+    const gchar* path = nullptr;
+    g_variant_get(reply.get(), "(&o)", &path);
+    return path;
+}
+
+GVariant* collection_list() {
+    const std::string path = default_collection();
+    const gchar* paths[] = {path.c_str()};
+    return g_variant_new("(@ao)", g_variant_new_objv(paths, 1));
+}
+
+// The user names of every item under our target, locked ones included.
+std::vector<std::string> stored_users() {
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attributes, "{ss}", "target", password_target);
+    auto found = call(service_path, service_interface, "SearchItems",
+                      g_variant_new("(a{ss})", &attributes), "(aoao)");
     std::vector<std::string> users;
-    for (GList* node = items; node != nullptr; node = node->next) {
-        GHashTable* attributes =
-            secret_retrievable_get_attributes(static_cast<SecretRetrievable*>(node->data));
-        users.emplace_back(static_cast<const char*>(g_hash_table_lookup(attributes, "user")));
-        g_hash_table_unref(attributes);
+    for (gsize list = 0; list < 2; ++list) {
+        VariantPtr paths(g_variant_get_child_value(found.get(), list));
+        for (gsize i = 0; i < g_variant_n_children(paths.get()); ++i) {
+            const gchar* item = nullptr;
+            g_variant_get_child(paths.get(), i, "&o", &item);
+            auto got =
+                call(item, "org.freedesktop.DBus.Properties", "Get",
+                     g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"), "(v)");
+            VariantPtr boxed(g_variant_get_child_value(got.get(), 0));
+            VariantPtr map(g_variant_get_variant(boxed.get()));
+            const gchar* user = nullptr;
+            if (g_variant_lookup(map.get(), "user", "&s", &user))
+                users.emplace_back(user);
+        }
     }
-    g_list_free_full(items, g_object_unref);
     return users;
+}
+
+// An item of ours whose secret is `bytes`, as another program could store it.
+void store_raw_secret(const std::string& bytes, const char* user) {
+    auto session = call(service_path, service_interface, "OpenSession",
+                        g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)");
+    const gchar* session_path = nullptr;
+    g_variant_get(session.get(), "(v&o)", nullptr, &session_path);
+
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attributes, "{ss}", "xdg:schema", "com.marrowick.lumidrop.Password");
+    g_variant_builder_add(&attributes, "{ss}", "target", password_target);
+    g_variant_builder_add(&attributes, "{ss}", "user", user);
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Label",
+                          g_variant_new_string("raw"));
+    g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Attributes",
+                          g_variant_builder_end(&attributes));
+    GVariant* secret = g_variant_new(
+        "(o@ay@ays)", session_path, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1),
+        "application/octet-stream");
+    call(default_collection(), "org.freedesktop.Secret.Collection", "CreateItem",
+         g_variant_new("(a{sv}@(oayays)b)", &properties, secret, TRUE), "(oo)");
+}
+
+// As at the start of a session whose keyring is not unlocked with the login.
+void lock_default_collection() {
+    call(service_path, service_interface, "Lock", collection_list(), "(aoo)");
+}
+
+// Unlocks the default keyring the way a user does, through its prompt.
+void unlock_default_collection() {
+    auto reply = call(service_path, service_interface, "Unlock", collection_list(), "(aoo)");
+    const gchar* prompt = nullptr;
+    g_variant_get(reply.get(), "(@ao&o)", nullptr, &prompt);
+    if (std::string(prompt) == "/")
+        return;
+    const std::string prompt_path = prompt;
+
+    lumidrop::testing::ScriptedPrompter prompter("somepass", std::chrono::milliseconds(0));
+    ASSERT_TRUE(prompter.ready());
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    bool completed = false;
+    guint subscription = g_dbus_connection_signal_subscribe(
+        bus(), nullptr, "org.freedesktop.Secret.Prompt", "Completed", prompt_path.c_str(), nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           gpointer done) { *static_cast<bool*>(done) = true; },
+        &completed, nullptr);
+    call(prompt_path, "org.freedesktop.Secret.Prompt", "Prompt", g_variant_new("(s)", ""), "()");
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!completed && std::chrono::steady_clock::now() < give_up)
+        if (!g_main_context_iteration(context, FALSE))
+            g_usleep(10000);
+    g_dbus_connection_signal_unsubscribe(bus(), subscription);
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    EXPECT_TRUE(completed);
 }
 
 class CredentialStore : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(delete_password_entry().has_value()); }
+    void TearDown() override { unlock_default_collection(); }
 };
 
 TEST_F(CredentialStore, WriteReplaceAndDelete) {
@@ -87,42 +188,28 @@ TEST_F(CredentialStore, WriteReplaceAndDelete) {
 }
 
 TEST_F(CredentialStore, SecretThatIsNotUtf8IsAnError) {
-    std::unique_ptr<SecretValue, decltype(&secret_value_unref)> value(
-        secret_value_new("\xFF\xFEpw", 4, "application/octet-stream"), &secret_value_unref);
-    GError* error = nullptr;
-    ASSERT_TRUE(secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, "raw",
-                                                  value.get(), nullptr, &error, "target",
-                                                  password_target, "user", "carla", nullptr))
-        << error->message;
-    EXPECT_EQ(read_password_entry(),
-              Result<std::optional<std::string>>(fail("the stored password is not valid UTF-8")));
+    store_raw_secret("\xFF\xFEpw", "carla");
+    const std::string cause = "Invalid byte sequence in conversion input";
+    EXPECT_EQ(read_password_entry(), Result<std::optional<std::string>>(fail(cause)));
 
     lumidrop::testing::Sandbox sandbox;
     sandbox.write_file(sandbox.config_dir() / "settings.json", R"({"login":"carla"})");
     EXPECT_EQ(get_settings(PlatformAppHandle{}),
               Result<Settings>(fail("Lecture du mot de passe impossible dans le coffre "
-                                    "d'identifiants du système : the stored password is not "
-                                    "valid UTF-8")));
+                                    "d'identifiants du système : " +
+                                    cause)));
 }
 
-TEST_F(CredentialStore, LockedKeyringFailsWithinSeconds) {
+TEST_F(CredentialStore, LockedKeyringThatNobodyUnlocksFailsAtOnceWithTheServiceCause) {
     ASSERT_TRUE(write_password_entry("dora", "pw").has_value());
-    GError* error = nullptr;
-    SecretService* service =
-        secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
-    ASSERT_NE(service, nullptr) << error->message;
-    GList* collections = secret_service_get_collections(service);
-    GList* locked = nullptr;
-    ASSERT_GE(secret_service_lock_sync(service, collections, nullptr, &locked, &error), 0)
-        << error->message;
-    g_list_free_full(locked, g_object_unref);
-    g_list_free_full(collections, g_object_unref);
-    g_object_unref(service);
+    lock_default_collection();
 
-    // Each call answers at once with a cause; none takes a locked entry for none.
+    // No prompter runs, so every prompt fails at once; none takes a locked
+    // entry for none.
     struct Case {
         const char* name;
         std::function<Result<void>()> call;
+        std::string cause;
     };
     const Case cases[] = {
         {"read",
@@ -131,18 +218,30 @@ TEST_F(CredentialStore, LockedKeyringFailsWithinSeconds) {
              if (!read)
                  return fail(read.error());
              return {};
-         }},
-        {"write", [] { return write_password_entry("dora", "new"); }},
-        {"delete", [] { return delete_password_entry(); }},
+         },
+         "Cannot get secret of a locked object"},
+        {"write", [] { return write_password_entry("dora", "new"); },
+         "Cannot create an item in a locked collection"},
+        {"delete", [] { return delete_password_entry(); }, "Cannot delete a locked item"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto started = std::chrono::steady_clock::now();
         auto outcome = c.call();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(7));
-        ASSERT_FALSE(outcome.has_value());
-        EXPECT_FALSE(outcome.error().empty());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        EXPECT_EQ(outcome, Result<void>(fail(c.cause)));
     }
+    EXPECT_EQ(stored_users(), std::vector<std::string>{"dora"});
+}
+
+TEST_F(CredentialStore, LockedKeyringWaitsForTheUserToUnlockIt) {
+    ASSERT_TRUE(write_password_entry("fanny", "pw").has_value());
+    lock_default_collection();
+    // A user takes a while to type the keyring's password.
+    lumidrop::testing::ScriptedPrompter prompter("somepass", std::chrono::seconds(7));
+    ASSERT_TRUE(prompter.ready());
+    EXPECT_EQ(read_password_entry(), Result<std::optional<std::string>>("pw"));
+    EXPECT_EQ(prompter.passwords_asked(), 1);
 }
 
 TEST_F(CredentialStore, ServiceThatStopsAnsweringFailsInsteadOfHanging) {
@@ -157,9 +256,9 @@ TEST_F(CredentialStore, ServiceThatStopsAnsweringFailsInsteadOfHanging) {
     auto took = std::chrono::steady_clock::now() - started;
     ::kill(keyring, SIGCONT);
 
-    EXPECT_LT(took, std::chrono::seconds(8));
-    EXPECT_EQ(read, Result<std::optional<std::string>>(
-                        fail("the Secret Service did not answer within 5 seconds")));
+    // GDBus gives up on a call after 25 seconds, in its own words.
+    EXPECT_LT(took, std::chrono::seconds(100));
+    EXPECT_EQ(read, Result<std::optional<std::string>>(fail("Timeout was reached")));
     // The service answers again once it runs again.
     EXPECT_EQ(read_password_entry(), Result<std::optional<std::string>>("pw"));
 }

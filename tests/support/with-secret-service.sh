@@ -33,8 +33,10 @@ bus_pid=$(tr -d '[:space:]' <"$root/bus-pid")
 DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$root/bus-address")
 export DBUS_SESSION_BUS_ADDRESS
 
-# Without a password on its standard input the daemon creates no keyring.
-printf %s somepass | gnome-keyring-daemon --foreground --unlock --components=secrets \
+# Without a password on its standard input the daemon creates no keyring. Its
+# prompts go to a prompter that a test can start under this name
+# (tests/support/scripted_prompter.hpp); without one they fail at once.
+printf %s somepass | GNOME_KEYRING_TEST_PROMPTER=com.marrowick.lumidrop.TestPrompter gnome-keyring-daemon --foreground --unlock --components=secrets \
   >"$root/keyring.log" 2>&1 &
 keyring_pid=$!
 

@@ -119,7 +119,7 @@ Result<FileInfo> inspect_file(const std::string& path) {
 Result<std::string> read_file_bytes(const std::string& path) {
     if (holds_nul(path))
         return fail("Lecture du fichier impossible : " + platform::os_error_text(EINVAL));
-    auto bytes = platform::read_whole_file(path);
+    auto bytes = platform::read_whole_file(path, size_limit);
     if (!bytes)
         return fail("Lecture du fichier impossible : " + bytes.error());
     return bytes;

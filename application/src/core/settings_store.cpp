@@ -18,6 +18,9 @@ namespace lumidrop {
 
 namespace {
 
+// Far above any real settings file, and keeps what a wrong file can cost bounded.
+constexpr std::uintmax_t settings_size_limit = 16 * 1024 * 1024;
+
 constexpr const char* password_read_failed =
     "Lecture du mot de passe impossible dans le coffre d'identifiants du système : {}";
 constexpr const char* password_store_failed =
@@ -62,7 +65,7 @@ Result<Settings> get_settings(const AppHandle& app) {
     if (error || !std::filesystem::exists(status))
         return Settings{};
 
-    auto text = platform::read_whole_file(*path);
+    auto text = platform::read_whole_file(*path, settings_size_limit);
     if (!text)
         return fail(fmt::format("Lecture des réglages impossible : {}", text.error()));
     if (!is_valid_utf8(*text))

@@ -12,8 +12,10 @@ namespace lumidrop::platform {
 inline constexpr const char* password_target = "com.marrowick.lumidrop/password";
 
 // The entry's secret as stored, nullopt when no entry exists. Errors carry the
-// store's own description. Every call is bounded in time: a store that does not
-// answer fails instead of hanging.
+// store's own description, or GLib's. Every call waits while the user answers
+// a prompt of the store (to unlock the keyring, say), but ends within two
+// minutes whatever happens, so a store that does not answer fails instead of
+// hanging.
 Result<std::optional<std::string>> read_password_entry();
 
 // Creates the entry or replaces its secret and user name.

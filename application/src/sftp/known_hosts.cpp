@@ -20,6 +20,9 @@ namespace lumidrop::sftp {
 namespace {
 
 constexpr const char* record_name = "known_hosts.txt";
+// Far above any real record (a line is under a kilobyte), and keeps what a
+// wrong file can cost bounded.
+constexpr std::uintmax_t record_size_limit = 16 * 1024 * 1024;
 
 // Held with the file lock below, from the reading of the record to the end
 // of the append. The file lock alone would do on a local disk, but where it
@@ -102,7 +105,7 @@ Result<void> KnownHostsHandler::verify_host_key(const HostKey& key) const {
     auto lock = platform::FileLock::acquire(path);
     if (!lock)
         return fail(unavailable_reason(lock.error()));
-    auto record = platform::read_whole_file(path);
+    auto record = platform::read_whole_file(path, record_size_limit);
     if (!record)
         return fail(unavailable_reason(record.error()));
 

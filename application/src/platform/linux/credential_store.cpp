@@ -1,9 +1,17 @@
 #include "platform/credential_store.hpp"
 
 #include <chrono>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
+
+#include <pthread.h>
 
 #include <libsecret/secret.h>
 
@@ -13,17 +21,22 @@ namespace lumidrop::platform {
 // name. The login is kept beside it as a user-name attribute for whoever looks
 // at the keyring; the program never reads it back as data.
 //
-// libsecret's blocking calls can wait forever (for a prompt to create or
-// unlock a keyring, or for a bus that does not answer), so every call here is
-// its asynchronous form, run on a private main context with a deadline and a
-// cancellable. Any thread may call these functions, also the GTK main thread:
-// the private context keeps them from dispatching anything of the caller's.
+// Every libsecret call runs on one thread of ours, "secret-service", whose
+// main context turns for the life of the process. libsecret's objects (the
+// service proxy it caches, items, prompts) belong to the context they were
+// made in and finish work there after a call has handed back its result; a
+// context that nobody turns any more would keep that work, and its memory,
+// for ever. Any thread may call these functions, the GTK main thread too: it
+// only waits for the secret-service thread, and nothing of the caller's
+// context is dispatched meanwhile.
 
 namespace {
 
-constexpr auto call_deadline = std::chrono::seconds(5);
-// After cancelling, how long to wait for libsecret to hand the call back.
-constexpr auto cancel_grace = std::chrono::milliseconds(1000);
+// An operation may have to wait for the user to answer a prompt to unlock
+// the keyring (or to create one), which no D-Bus time limit covers: this bound
+// leaves a user the time to type a password. A service that does not answer a
+// call at all is ended sooner, by GDBus's own limit on each call.
+constexpr auto operation_bound = std::chrono::minutes(2);
 
 const SecretSchema* password_schema() {
     static const SecretSchema schema = {
@@ -55,15 +68,6 @@ struct ErrorFree {
 struct ValueUnref {
     void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
-struct ContextUnref {
-    void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
-struct SourceDestroy {
-    void operator()(GSource* source) const {
-        g_source_destroy(source);
-        g_source_unref(source);
-    }
-};
 struct HashTableUnref {
     void operator()(GHashTable* table) const { g_hash_table_unref(table); }
 };
@@ -73,103 +77,156 @@ struct ListFree {
 
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 using ResultPtr = std::unique_ptr<GAsyncResult, GObjectUnref>;
-using CancellablePtr = std::unique_ptr<GCancellable, GObjectUnref>;
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
-using ContextPtr = std::unique_ptr<GMainContext, ContextUnref>;
-using SourcePtr = std::unique_ptr<GSource, SourceDestroy>;
 using ListPtr = std::unique_ptr<GList, ListFree>;
 using HashTablePtr = std::unique_ptr<GHashTable, HashTableUnref>;
+using SharedCancellable = std::shared_ptr<GCancellable>;
 
-// What the completion callback fills in. The callback owns one reference, so a
-// call that is given up on can still complete later without touching freed memory.
+// The secret-service thread: runs the posted operations one after the other
+// and, between them, whatever libsecret left in its context. It is never
+// stopped: at exit it may still be waiting on the service.
+class SecretThread {
+public:
+    static SecretThread& instance() {
+        static SecretThread* thread = new SecretThread();
+        return *thread;
+    }
+
+    GMainContext* context() const { return context_; }
+
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        g_main_context_wakeup(context_);
+    }
+
+private:
+    SecretThread() : context_(g_main_context_new()) {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void run() {
+        ::pthread_setname_np(::pthread_self(), "secret-service");
+        g_main_context_push_thread_default(context_);
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::lock_guard lock(mutex_);
+                if (!jobs_.empty()) {
+                    job = std::move(jobs_.front());
+                    jobs_.pop_front();
+                }
+            }
+            if (job)
+                job();
+            else
+                g_main_context_iteration(context_, TRUE);
+        }
+    }
+
+    GMainContext* context_;
+    std::mutex mutex_;
+    std::deque<std::function<void()>> jobs_;
+};
+
 struct Completion {
     bool done = false;
     ResultPtr result;
 };
 
 void on_complete(GObject*, GAsyncResult* result, gpointer data) noexcept {
-    auto* holder = static_cast<std::shared_ptr<Completion>*>(data);
-    (*holder)->result.reset(G_ASYNC_RESULT(g_object_ref(result)));
-    (*holder)->done = true;
-    delete holder;
+    auto* completion = static_cast<Completion*>(data);
+    completion->result.reset(G_ASYNC_RESULT(g_object_ref(result)));
+    completion->done = true;
 }
 
-gboolean on_timeout(gpointer data) noexcept {
-    *static_cast<bool*>(data) = true;
-    return G_SOURCE_REMOVE;
-}
-
-// One bounded session with the Secret Service: its own main context, made
-// the thread's default while it lives, one cancellable and one deadline for
-// all the calls of one operation.
-class BoundedCalls {
+// The calls of one operation, on the secret-service thread. Each waits for
+// libsecret to hand back its result, which it always does, cancelled or not.
+class Calls {
 public:
-    BoundedCalls()
-        : context_(g_main_context_new()), cancellable_(g_cancellable_new()),
-          deadline_(std::chrono::steady_clock::now() + call_deadline) {
-        g_main_context_push_thread_default(context_.get());
-    }
-    ~BoundedCalls() {
-        g_main_context_pop_thread_default(context_.get());
-        // Finishing touches of calls already done, so nothing waits for a context
-        // that nobody iterates any more; bounded, should a source stay ready.
-        for (int i = 0; i < 100 && g_main_context_iteration(context_.get(), FALSE); ++i) {
-        }
-    }
-    BoundedCalls(const BoundedCalls&) = delete;
-    BoundedCalls& operator=(const BoundedCalls&) = delete;
+    Calls(GMainContext* context, GCancellable* cancellable)
+        : context_(context), cancellable_(cancellable) {}
 
-    // Starts one asynchronous call with (cancellable, callback, user data) and
-    // waits for its result; nullptr when the deadline passed.
+    // Starts one asynchronous call with (cancellable, callback, user data).
     template <class Start> ResultPtr run(Start&& start) {
-        auto completion = std::make_shared<Completion>();
-        start(cancellable_.get(), &on_complete, new std::shared_ptr<Completion>(completion));
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline_ - std::chrono::steady_clock::now());
-        if (left.count() > 0 && wait(*completion, left))
-            return std::move(completion->result);
-        g_cancellable_cancel(cancellable_.get());
-        wait(*completion, cancel_grace);
-        return nullptr;
+        Completion completion;
+        start(cancellable_, &on_complete, &completion);
+        while (!completion.done)
+            g_main_context_iteration(context_, TRUE);
+        return std::move(completion.result);
     }
 
 private:
-    bool wait(const Completion& completion, std::chrono::milliseconds limit) {
-        bool expired = false;
-        SourcePtr timer(g_timeout_source_new(static_cast<guint>(limit.count())));
-        g_source_set_callback(timer.get(), &on_timeout, &expired, nullptr);
-        g_source_attach(timer.get(), context_.get());
-        while (!completion.done && !expired)
-            g_main_context_iteration(context_.get(), TRUE);
-        return completion.done;
-    }
-
-    ContextPtr context_;
-    CancellablePtr cancellable_;
-    std::chrono::steady_clock::time_point deadline_;
+    GMainContext* context_;
+    GCancellable* cancellable_;
 };
 
-const char* no_answer = "the Secret Service did not answer within 5 seconds";
+gboolean cancel_now(gpointer cancellable) noexcept {
+    g_cancellable_cancel(static_cast<GCancellable*>(cancellable));
+    return G_SOURCE_REMOVE;
+}
+
+// GLib's words for a D-Bus call that got no answer in time, in the user's
+// language.
+std::string timed_out() {
+    return g_dgettext("glib20", "Timeout was reached");
+}
+
+// Runs `operation(Calls&)` on the secret-service thread and waits for it,
+// bounded. What the operation needs must be its own: it may outlive the wait.
+template <class T, class Operation> Result<T> bounded(Operation operation) {
+    SharedCancellable cancellable(g_cancellable_new(), GObjectUnref{});
+    auto outcome = std::make_shared<std::promise<Result<T>>>();
+    auto answer = outcome->get_future();
+    auto& thread = SecretThread::instance();
+    thread.post([operation = std::move(operation), cancellable, outcome,
+                 context = thread.context()]() mutable {
+        try {
+            Calls calls(context, cancellable.get());
+            outcome->set_value(operation(calls));
+        } catch (...) {
+            outcome->set_exception(std::current_exception());
+        }
+    });
+    if (answer.wait_for(operation_bound) == std::future_status::ready)
+        return answer.get();
+    // Cancelled on the secret-service thread, so that libsecret's handlers
+    // (a prompt's dismissal) run there too; the operation ends on its own.
+    GSource* cancel = g_idle_source_new();
+    g_source_set_callback(cancel, &cancel_now, g_object_ref(cancellable.get()), g_object_unref);
+    g_source_attach(cancel, thread.context());
+    g_source_unref(cancel);
+    return fail(timed_out());
+}
 
 std::unexpected<std::string> failure(const ErrorPtr& error) {
-    return fail(error && error->message ? error->message : "unknown Secret Service error");
+    return fail(error->message != nullptr ? error->message : "");
 }
 
-// GLib's validator stops at a NUL byte, which a password may hold.
-bool valid_utf8(const char* bytes, gsize length) {
+// GLib's UTF-8 decoder names what is wrong. It stops at a NUL byte, which a
+// password may hold, so each run between NUL bytes is decoded alone.
+Result<std::string> password_text(SecretValue* value) {
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
     gsize start = 0;
     for (gsize i = 0; i <= length; ++i) {
-        if (i == length || bytes[i] == '\0') {
-            if (!g_utf8_validate_len(bytes + start, i - start, nullptr))
-                return false;
-            start = i + 1;
-        }
+        if (i < length && bytes[i] != '\0')
+            continue;
+        GError* raw = nullptr;
+        g_free(
+            g_utf8_to_utf16(bytes + start, static_cast<glong>(i - start), nullptr, nullptr, &raw));
+        ErrorPtr error(raw);
+        if (error)
+            return failure(error);
+        start = i + 1;
     }
-    return true;
+    return std::string(bytes, length);
 }
 
-// Removes the items of `user`; the caller's deadline holds.
-Result<void> clear_user(BoundedCalls& calls, const char* user) {
+// Removes the items of `user`, or all of ours when it is null.
+Result<void> clear_user(Calls& calls, const char* user) {
     auto result = calls.run([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
         if (user != nullptr)
             secret_password_clear(password_schema(), c, cb, data, "target", password_target, "user",
@@ -178,8 +235,6 @@ Result<void> clear_user(BoundedCalls& calls, const char* user) {
             secret_password_clear(password_schema(), c, cb, data, "target", password_target,
                                   nullptr);
     });
-    if (!result)
-        return fail(no_answer);
     GError* raw = nullptr;
     secret_password_clear_finish(result.get(), &raw);
     ErrorPtr error(raw);
@@ -189,13 +244,11 @@ Result<void> clear_user(BoundedCalls& calls, const char* user) {
 }
 
 // The items under our target that a search sees, locked ones included.
-Result<ListPtr> all_items(BoundedCalls& calls) {
+Result<ListPtr> all_items(Calls& calls) {
     auto found = calls.run([](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
         secret_password_search(password_schema(), SECRET_SEARCH_ALL, c, cb, data, "target",
                                password_target, nullptr);
     });
-    if (!found)
-        return fail(no_answer);
     GError* raw = nullptr;
     ListPtr items(secret_password_search_finish(found.get(), &raw));
     ErrorPtr error(raw);
@@ -204,86 +257,117 @@ Result<ListPtr> all_items(BoundedCalls& calls) {
     return items;
 }
 
-// Lookups and clears pass over locked items without a word; an entry that is
-// there but locked must not pass for no entry.
-Result<void> fail_if_locked_entry_remains(BoundedCalls& calls) {
+// Lookups and clears pass over a locked item without a word (when the prompt
+// to unlock it was dismissed or could not be shown); an entry that is there
+// but locked must not pass for no entry, so the item itself is asked, and the
+// service says why it refuses.
+Result<std::optional<std::string>> read_remaining_item(Calls& calls) {
     auto items = all_items(calls);
     if (!items)
         return std::unexpected(items.error());
-    if (*items)
-        return fail("the keyring that holds the password is locked");
+    if (!*items)
+        return std::optional<std::string>();
+    auto* item = SECRET_RETRIEVABLE(items->get()->data);
+    auto got = calls.run([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+        secret_retrievable_retrieve_secret(item, c, cb, data);
+    });
+    GError* raw = nullptr;
+    ValuePtr value(secret_retrievable_retrieve_secret_finish(item, got.get(), &raw));
+    ErrorPtr error(raw);
+    if (error)
+        return failure(error);
+    if (!value)
+        return std::optional<std::string>();
+    auto text = password_text(value.get());
+    if (!text)
+        return std::unexpected(text.error());
+    return std::optional<std::string>(std::move(*text));
+}
+
+Result<void> delete_remaining_items(Calls& calls) {
+    auto items = all_items(calls);
+    if (!items)
+        return std::unexpected(items.error());
+    for (GList* node = items->get(); node != nullptr; node = node->next) {
+        auto* item = SECRET_ITEM(node->data);
+        auto deleted = calls.run([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+            secret_item_delete(item, c, cb, data);
+        });
+        GError* raw = nullptr;
+        secret_item_delete_finish(item, deleted.get(), &raw);
+        ErrorPtr error(raw);
+        if (error)
+            return failure(error);
+    }
     return {};
 }
 
 } // namespace
 
 Result<std::optional<std::string>> read_password_entry() {
-    BoundedCalls calls;
-    auto result = calls.run([](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-        secret_password_lookup(password_schema(), c, cb, data, "target", password_target, nullptr);
-    });
-    if (!result)
-        return fail(no_answer);
-    GError* raw = nullptr;
-    ValuePtr value(secret_password_lookup_binary_finish(result.get(), &raw));
-    ErrorPtr error(raw);
-    if (error)
-        return failure(error);
-    if (!value) {
-        if (auto unlocked = fail_if_locked_entry_remains(calls); !unlocked)
-            return std::unexpected(unlocked.error());
-        return std::optional<std::string>{};
-    }
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
-    if (!valid_utf8(bytes, length))
-        return fail("the stored password is not valid UTF-8");
-    return std::optional<std::string>(std::string(bytes, length));
+    return bounded<std::optional<std::string>>(
+        [](Calls& calls) -> Result<std::optional<std::string>> {
+            auto result = calls.run([](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+                secret_password_lookup(password_schema(), c, cb, data, "target", password_target,
+                                       nullptr);
+            });
+            GError* raw = nullptr;
+            ValuePtr value(secret_password_lookup_binary_finish(result.get(), &raw));
+            ErrorPtr error(raw);
+            if (error)
+                return failure(error);
+            if (!value)
+                return read_remaining_item(calls);
+            auto text = password_text(value.get());
+            if (!text)
+                return std::unexpected(text.error());
+            return std::optional<std::string>(std::move(*text));
+        });
 }
 
 Result<void> write_password_entry(std::string_view login, std::string_view password) {
-    BoundedCalls calls;
-    const std::string user(login);
-    ValuePtr value(
-        secret_value_new(password.data(), static_cast<gssize>(password.size()), "text/plain"));
-    auto stored = calls.run([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-        secret_password_store_binary(password_schema(), SECRET_COLLECTION_DEFAULT, password_target,
-                                     value.get(), c, cb, data, "target", password_target, "user",
-                                     user.c_str(), nullptr);
-    });
-    if (!stored)
-        return fail(no_answer);
-    GError* raw = nullptr;
-    secret_password_store_finish(stored.get(), &raw);
-    ErrorPtr error(raw);
-    if (error)
-        return failure(error);
+    return bounded<void>([user = std::string(login),
+                          secret = std::string(password)](Calls& calls) -> Result<void> {
+        ValuePtr value(
+            secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+        auto stored = calls.run([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+            secret_password_store_binary(password_schema(), SECRET_COLLECTION_DEFAULT,
+                                         password_target, value.get(), c, cb, data, "target",
+                                         password_target, "user", user.c_str(), nullptr);
+        });
+        GError* raw = nullptr;
+        secret_password_store_finish(stored.get(), &raw);
+        ErrorPtr error(raw);
+        if (error)
+            return failure(error);
 
-    // The store replaces only an item with the very same attributes, so one
-    // saved under an earlier login is still there: remove it, or a later read
-    // could find it instead of this one.
-    auto items = all_items(calls);
-    if (!items)
-        return std::unexpected(items.error());
-    std::set<std::string> other_users;
-    for (GList* node = items->get(); node != nullptr; node = node->next) {
-        auto* item = static_cast<SecretRetrievable*>(node->data);
-        const HashTablePtr attributes(secret_retrievable_get_attributes(item));
-        auto* other = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "user"));
-        if (other != nullptr && user != other)
-            other_users.insert(other);
-    }
-    for (const auto& other : other_users)
-        if (auto cleared = clear_user(calls, other.c_str()); !cleared)
-            return cleared;
-    return {};
+        // The store replaces only an item with the very same attributes, so
+        // one saved under an earlier login is still there: remove it, or a
+        // later read could find it instead of this one.
+        auto items = all_items(calls);
+        if (!items)
+            return std::unexpected(items.error());
+        std::set<std::string> other_users;
+        for (GList* node = items->get(); node != nullptr; node = node->next) {
+            auto* item = static_cast<SecretRetrievable*>(node->data);
+            const HashTablePtr attributes(secret_retrievable_get_attributes(item));
+            auto* other = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "user"));
+            if (other != nullptr && user != other)
+                other_users.insert(other);
+        }
+        for (const auto& other : other_users)
+            if (auto cleared = clear_user(calls, other.c_str()); !cleared)
+                return cleared;
+        return {};
+    });
 }
 
 Result<void> delete_password_entry() {
-    BoundedCalls calls;
-    if (auto cleared = clear_user(calls, nullptr); !cleared)
-        return cleared;
-    return fail_if_locked_entry_remains(calls);
+    return bounded<void>([](Calls& calls) -> Result<void> {
+        if (auto cleared = clear_user(calls, nullptr); !cleared)
+            return cleared;
+        return delete_remaining_items(calls);
+    });
 }
 
 } // namespace lumidrop::platform

@@ -2,11 +2,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <expected>
 #include <memory>
+#include <optional>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +37,11 @@ UniqueFd adopt(int fd) {
     return UniqueFd(new int(fd));
 }
 
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
 std::unexpected<std::string> errno_failure() {
     return fail(os_error_text(errno));
 }
@@ -48,6 +59,13 @@ Result<void> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+// Only a regular file has an end that a read can count on.
+std::optional<int> not_regular(const struct stat& st) {
+    if (S_ISREG(st.st_mode))
+        return std::nullopt;
+    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+}
+
 // Saving through a link replaces what it points at, as writing in place would.
 std::filesystem::path resolve_link(const std::filesystem::path& path) {
     struct stat st {};
@@ -59,20 +77,180 @@ std::filesystem::path resolve_link(const std::filesystem::path& path) {
     return resolved;
 }
 
-} // namespace
+std::filesystem::path folder_of(const std::filesystem::path& target) {
+    return target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+}
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    auto fd = adopt(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// Temporary files are ".{name}.{random}.tmp" beside the target. A save holds
+// an exclusive flock on its temporary file from its creation to its rename;
+// the kernel drops the lock when the process dies, so a temporary file that
+// nobody holds is a leftover of a killed save.
+bool is_temporary_of(std::string_view entry, std::string_view name) {
+    const std::string prefix = fmt::format(".{}.", name);
+    constexpr std::string_view suffix = ".tmp";
+    return entry.size() > prefix.size() + suffix.size() && entry.starts_with(prefix) &&
+           entry.ends_with(suffix);
+}
+
+std::uint64_t random_tag() {
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t tag = 0;
+    if (::getrandom(&tag, sizeof tag, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof tag))
+        tag = static_cast<std::uint64_t>(
+                  std::chrono::system_clock::now().time_since_epoch().count()) ^
+              (static_cast<std::uint64_t>(::getpid()) << 40);
+    return tag + counter.fetch_add(1);
+}
+
+struct Temporary {
+    std::filesystem::path path;
+    UniqueFd fd;
+};
+
+// A new temporary file beside `target`, locked, or the error number that
+// creating it gave.
+std::expected<Temporary, int> make_temporary(const std::filesystem::path& target) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto path = folder_of(target) /
+                    fmt::format(".{}.{:016x}.tmp", target.filename().string(), random_tag());
+        // Created with 0666 so that the umask decides, as for a file made in place.
+        auto fd = adopt(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (*fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return std::unexpected(errno);
+        }
+        // Between the creation and the lock, a cleaning save may have taken the
+        // new file for a leftover: it holds the lock, or has already removed it.
+        if (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) {
+                ::unlink(path.c_str());
+                continue;
+            }
+            // A file system without locks: nobody else can lock it either.
+        }
+        struct stat st {};
+        if (::fstat(*fd, &st) == 0 && st.st_nlink == 0)
+            continue;
+        return Temporary{std::move(path), std::move(fd)};
+    }
+    return std::unexpected(EEXIST);
+}
+
+// Removes the leftovers of killed saves of `target`. Best effort: whatever
+// cannot be examined, locked or removed stays.
+void remove_stale_temporaries(const std::filesystem::path& target) {
+    UniqueDir dir(::opendir(folder_of(target).c_str()));
+    if (!dir)
+        return;
+    const int dir_fd = ::dirfd(dir.get());
+    const std::string name = target.filename().string();
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (!is_temporary_of(entry->d_name, name))
+            continue;
+        auto fd = adopt(::openat(dir_fd, entry->d_name,
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat opened {};
+        if (*fd < 0 || ::fstat(*fd, &opened) != 0 || !S_ISREG(opened.st_mode))
+            continue;
+        // A save running now holds its file locked.
+        if (::flock(*fd, LOCK_EX | LOCK_NB) != 0)
+            continue;
+        // The name must still be the file that was locked, not a new one.
+        struct stat named {};
+        if (::fstatat(dir_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+            ::unlinkat(dir_fd, entry->d_name, 0);
+    }
+}
+
+// The permission bits of the file to replace, nullopt when there is none yet.
+// Opening it for writing, without changing it, makes sure that a file the
+// user protected is not replaced behind the protection.
+Result<std::optional<mode_t>> writable_target_mode(const std::filesystem::path& target) {
+    auto fd = adopt(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (*fd < 0) {
+        if (errno == ENOENT)
+            return std::optional<mode_t>();
+        return errno_failure();
+    }
+    struct stat st {};
+    if (::fstat(*fd, &st) != 0)
+        return errno_failure();
+    return std::optional<mode_t>(st.st_mode & 07777);
+}
+
+Result<void> write_in_place(const std::filesystem::path& target, std::string_view bytes) {
+    auto fd = adopt(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (*fd < 0)
         return errno_failure();
-    std::string content;
-    // Grown by doubling, a file's buffer would touch twice its size of fresh
-    // memory, and fresh pages are what a large read pays most for. The size
-    // is only a hint: the file is read to its end whatever it says.
-    constexpr off_t reserve_limit = 64 * 1024 * 1024;
+    if (auto written = write_all(*fd, bytes); !written)
+        return written;
+    if (::fsync(*fd) != 0)
+        return errno_failure();
+    const int raw = *fd;
+    *fd = -1;
+    if (::close(raw) != 0)
+        return errno_failure();
+    return {};
+}
+
+Result<void> write_beside_and_rename(const std::filesystem::path& target, Temporary temporary,
+                                     std::optional<mode_t> mode, std::string_view bytes) {
+    // The lock lives with the open file, so a duplicate keeps holding it after
+    // the writing descriptor is closed, until the rename is done.
+    auto holder = adopt(::dup(*temporary.fd));
+    auto discard = [&](std::unexpected<std::string> error) {
+        temporary.fd.reset();
+        ::unlink(temporary.path.c_str());
+        return error;
+    };
+    if (auto written = write_all(*temporary.fd, bytes); !written)
+        return discard(std::unexpected(written.error()));
+    if (::fsync(*temporary.fd) != 0)
+        return discard(errno_failure());
+    if (mode && ::fchmod(*temporary.fd, *mode) != 0)
+        return discard(errno_failure());
+    const int raw = *temporary.fd;
+    *temporary.fd = -1;
+    if (::close(raw) != 0)
+        return discard(errno_failure());
+    if (::rename(temporary.path.c_str(), target.c_str()) != 0)
+        return discard(errno_failure());
+
+    // Makes the rename itself durable; the new file is in place either way.
+    auto folder = adopt(::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (*folder >= 0)
+        ::fsync(*folder);
+    return {};
+}
+
+} // namespace
+
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::uintmax_t size_limit) {
+    // Opening a FIFO or a device can block or act on the device: refuse what
+    // is plainly not a regular file before opening it.
     struct stat st {};
-    if (::fstat(*fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= reserve_limit)
-        content.reserve(static_cast<std::size_t>(st.st_size));
+    if (::stat(path.c_str(), &st) == 0)
+        if (auto code = not_regular(st))
+            return fail(os_error_text(*code));
+    // It may have been swapped since: judge what was opened, without waiting
+    // for a writer should it be a FIFO now.
+    auto fd = adopt(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (*fd < 0)
+        return errno_failure();
+    if (::fstat(*fd, &st) != 0)
+        return errno_failure();
+    if (auto code = not_regular(st))
+        return fail(os_error_text(*code));
+    if (static_cast<std::uintmax_t>(st.st_size) > size_limit)
+        return fail(os_error_text(EFBIG));
+
+    std::string content;
+    // Grown by doubling, the buffer would touch twice the file's size of fresh
+    // memory, and fresh pages are what a large read pays most for. The size
+    // is only a hint, bounded by the limit: the file is read to its end.
+    content.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(*fd, buffer, sizeof buffer);
@@ -83,49 +261,35 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
         }
         if (n == 0)
             return content;
+        // A file that grows while it is read stops at the limit all the same.
+        if (static_cast<std::uintmax_t>(n) > size_limit - content.size())
+            return fail(os_error_text(EFBIG));
         content.append(buffer, static_cast<std::size_t>(n));
     }
 }
 
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes) {
-    static std::atomic<unsigned> counter{0};
     const std::filesystem::path target = resolve_link(path);
-    std::filesystem::path temporary;
-    UniqueFd fd = adopt(-1);
-    // The name is unique to this process and call; O_EXCL guards the rest.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = target.parent_path() / fmt::format(".{}.{}-{}.tmp", target.filename().string(),
-                                                       ::getpid(), counter.fetch_add(1));
-        fd = adopt(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (*fd >= 0 || errno != EEXIST)
-            break;
-    }
-    if (*fd < 0)
-        return errno_failure();
+    auto mode = writable_target_mode(target);
+    if (!mode)
+        return std::unexpected(mode.error());
 
-    auto discard = [&](std::unexpected<std::string> error) {
-        fd.reset();
-        ::unlink(temporary.c_str());
-        return error;
-    };
-    if (auto written = write_all(*fd, bytes); !written)
-        return discard(std::unexpected(written.error()));
-    if (::fsync(*fd) != 0)
-        return discard(errno_failure());
-    if (::close(*fd.get()) != 0) {
-        *fd = -1;
-        return discard(errno_failure());
+    auto temporary = make_temporary(target);
+    Result<void> written;
+    if (temporary) {
+        written = write_beside_and_rename(target, std::move(*temporary), *mode, bytes);
+    } else if (const int code = temporary.error();
+               code == EACCES || code == EPERM || code == ENAMETOOLONG) {
+        // The folder refuses new files but the file itself may be written.
+        // Other failures (no space for a new file, say) keep the previous
+        // file rather than cut it short.
+        written = write_in_place(target, bytes);
+    } else {
+        written = fail(os_error_text(code));
     }
-    *fd = -1;
-    if (::rename(temporary.c_str(), target.c_str()) != 0)
-        return discard(errno_failure());
-
-    // Makes the rename itself durable; the new file is in place either way.
-    auto folder = adopt(::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
-                               O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (*folder >= 0)
-        ::fsync(*folder);
-    return {};
+    if (written)
+        remove_stale_temporaries(target);
+    return written;
 }
 
 } // namespace lumidrop::platform
