@@ -184,9 +184,7 @@ Reply Reply::redirect(int status, std::string location) {
 
 // --- FakeTessarion -----------------------------------------------------------
 
-// A proxy from the environment would take the tests' loopback requests away
-// from the fake; the client honours no_proxy, so loopback is added to it.
-static void keep_loopback_off_proxies() {
+void keep_loopback_off_proxies() {
     static std::once_flag once;
     std::call_once(once, [] {
         const char* current = std::getenv("no_proxy");

@@ -89,6 +89,10 @@ struct Reply {
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
 
+// A proxy from the environment would take the tests' loopback requests away
+// from the fakes; the client honours no_proxy, so loopback is added to it.
+void keep_loopback_off_proxies();
+
 class FakeTessarion {
 public:
     FakeTessarion();

@@ -68,7 +68,7 @@ bool BodyDecoder::append(std::string_view bytes) {
         convert(bytes, false);
     else
         append_utf8(bytes);
-    return check_limit();
+    return fits(0);
 }
 
 bool BodyDecoder::finish() {
@@ -79,11 +79,15 @@ bool BodyDecoder::finish() {
         convert(rest, true);
     else
         append_utf8_lossy(text_, rest);
-    return check_limit();
+    return fits(0);
 }
 
 void BodyDecoder::append_utf8(std::string_view bytes) {
     const std::size_t complete = complete_utf8_prefix(bytes);
+    // Each byte gives at least one: a text that will pass the limit is
+    // refused before its buffer grows for it.
+    if (!fits(complete))
+        return;
     append_utf8_lossy(text_, bytes.substr(0, complete));
     pending_.assign(bytes.substr(complete));
 }
@@ -99,9 +103,10 @@ void BodyDecoder::convert(std::string_view bytes, bool at_end) {
         std::size_t out_left = buffer.size();
         const std::size_t done = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
         const int error = errno;
-        append_utf8_lossy(text_, std::string_view(buffer.data(), buffer.size() - out_left));
-        if (!check_limit())
+        const std::size_t made = buffer.size() - out_left;
+        if (!fits(made))
             return;
+        append_utf8_lossy(text_, std::string_view(buffer.data(), made));
         if (done != static_cast<std::size_t>(-1) || error == E2BIG)
             continue;
         if (error == EINVAL && !at_end) {
@@ -116,8 +121,8 @@ void BodyDecoder::convert(std::string_view bytes, bool at_end) {
     }
 }
 
-bool BodyDecoder::check_limit() {
-    if (!over_limit_ && text_.size() > limit_) {
+bool BodyDecoder::fits(std::size_t more) {
+    if (!over_limit_ && (text_.size() > limit_ || more > limit_ - text_.size())) {
         over_limit_ = true;
         // Nothing of a refused reply is used: give its memory back at once.
         std::string().swap(text_);

@@ -20,6 +20,8 @@ public:
     BodyDecoder& operator=(BodyDecoder&&) noexcept;
     ~BodyDecoder();
 
+    // Room for a text of that many bytes, as far as the limit allows.
+    void reserve(std::size_t bytes) { text_.reserve(bytes < limit_ ? bytes : limit_); }
     // False once the text has passed the limit.
     bool append(std::string_view bytes);
     // Decodes what a sequence cut short by the end of the body left behind.
@@ -32,7 +34,8 @@ private:
 
     void append_utf8(std::string_view bytes);
     void convert(std::string_view bytes, bool at_end);
-    bool check_limit();
+    // False, and the text dropped, once it cannot take `more` bytes.
+    bool fits(std::size_t more);
 
     std::unique_ptr<Converter> converter_;
     std::size_t limit_;

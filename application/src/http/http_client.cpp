@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <fmt/format.h>
@@ -167,13 +168,16 @@ std::optional<std::string> origin_of(const std::string& url) {
 
 // --- body decoding ----------------------------------------------------------
 
+// The first header of that name, compared without regard to case.
+const std::string* find_header(const std::vector<Header>& headers, std::string_view name) {
+    for (const auto& [key, value] : headers)
+        if (equals_ignoring_case(key, name))
+            return &value;
+    return nullptr;
+}
+
 std::optional<std::string> declared_charset(const std::vector<Header>& headers) {
-    std::optional<std::string_view> content_type;
-    for (const auto& [name, value] : headers)
-        if (equals_ignoring_case(name, "content-type")) {
-            content_type = value;
-            break;
-        }
+    const std::string* content_type = find_header(headers, "content-type");
     if (!content_type)
         return std::nullopt;
     std::string_view rest = *content_type;
@@ -195,6 +199,15 @@ std::optional<std::string> declared_charset(const std::vector<Header>& headers) 
     return std::nullopt;
 }
 
+// The body's length on the wire when the server states it; 0 otherwise.
+std::size_t declared_length(const std::vector<Header>& headers) {
+    const std::string* value = find_header(headers, "content-length");
+    std::size_t length = 0;
+    if (value)
+        std::from_chars(value->data(), value->data() + value->size(), length);
+    return length;
+}
+
 // --- one transfer -----------------------------------------------------------
 
 struct Transfer {
@@ -210,8 +223,12 @@ struct Transfer {
 size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
     try {
         auto* transfer = static_cast<Transfer*>(user);
-        if (!transfer->body)
+        if (!transfer->body) {
             transfer->body.emplace(declared_charset(transfer->headers), max_reply_bytes);
+            // One buffer of the right size from the start, rather than a
+            // series of ever larger copies.
+            transfer->body->reserve(declared_length(transfer->headers));
+        }
         return transfer->body->append(std::string_view(data, size * count)) ? size * count : 0;
     } catch (...) {
         return 0;
@@ -308,10 +325,8 @@ std::string encode_form(const std::vector<std::pair<std::string, std::string>>& 
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {
-    for (const auto& [key, value] : headers)
-        if (equals_ignoring_case(key, name))
-            return value;
-    return std::nullopt;
+    const std::string* value = find_header(headers, name);
+    return value ? std::optional<std::string>(*value) : std::nullopt;
 }
 
 struct Client::State {
