@@ -15,7 +15,6 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <strings.h>
@@ -147,8 +146,9 @@ std::string header_value(const std::string& headers, const std::string& name) {
 
 int upload(const std::string& base, const std::string& login, const std::string& password,
            const std::string& path, const std::string& idno) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string file(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0).read(file.data(), static_cast<std::streamsize>(file.size()));
     const std::string probe = R"({"query":"query { __typename }"})";
     request("POST", base + "/service.php/Auth", {"Content-Type: application/json"}, &probe,
             nullptr);
