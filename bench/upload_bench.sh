@@ -8,6 +8,9 @@
 #
 #   bench/upload_bench.sh [floor|lean] [PAIRS]      (default: floor, 15 pairs; at least 5)
 #
+# OURS=path/to/bench_upload times another build of the program's side (an
+# older commit's, say) against the same floor.
+#
 # Pairs are interleaved, ours then the other, so that the machine's load falls
 # on both sides alike; the ratio is taken per pair, and its median, minimum and
 # maximum are printed last. Both sides are timed as whole processes. With the
@@ -55,7 +58,7 @@ timed() {
   awk -v a="$start" -v b="$EPOCHREALTIME" -v out="$out" 'BEGIN { printf "%.1f %s\n", (b - a) * 1000, out }'
 }
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
-ours() { build/bench/bench_upload "$base" "$login" "$password" "$work/$1" "$2"; }
+ours() { "${OURS:-build/bench/bench_upload}" "$base" "$login" "$password" "$work/$1" "$2"; }
 floor() { build/bench/bench_upload_floor "$base" "$login" "$password" "$work/$1" "$2"; }
 lean() { bench/upload_curl_lean.sh "$base" "$login" "$password" "$work/$1" "$2" "$3"; }
 
