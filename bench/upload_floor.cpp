@@ -23,18 +23,11 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include "proc_status.hpp"
+
 namespace {
 
 using nlohmann::json;
-
-long status_kib(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with(field + ":"))
-            return std::stol(line.substr(field.size() + 1));
-    return -1;
-}
 
 size_t keep(char* data, size_t size, size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);

@@ -115,18 +115,6 @@ private:
         return sent;
     }
 
-    static bool send_all(int fd, std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t put = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return false;
-            bytes.remove_prefix(static_cast<std::size_t>(put));
-        }
-        return true;
-    }
-
     std::string head_;
     Source source_;
     int listen_fd_ = -1;

@@ -54,18 +54,6 @@ std::vector<std::pair<std::string, std::string>> split_pairs(std::string_view te
     return pairs;
 }
 
-bool send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
-
 // Reads from the socket into `buffer` until it holds `wanted` bytes; false on
 // a closed or failed connection.
 bool read_until_size(int fd, std::string& buffer, std::size_t wanted) {
@@ -110,6 +98,18 @@ std::string serialise_head(const Reply& reply) {
 }
 
 } // namespace
+
+bool send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
 
 // --- RecordedRequest ---------------------------------------------------------
 
