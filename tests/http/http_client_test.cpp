@@ -344,6 +344,33 @@ TEST(HttpClient, DecodesTheDeclaredCharset) {
     }
 }
 
+// No Accept-Encoding goes out, but a server may compress all the same: the
+// text is what it compressed, decoded by its charset.
+TEST(HttpClient, CompressedReplySentUnaskedIsInflated) {
+    const std::string text = "{\"data\":\"caf\xE9\"}";
+    std::string packed(compressBound(static_cast<uLong>(text.size())) + 32, '\0');
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+    stream.avail_out = static_cast<uInt>(packed.size());
+    ASSERT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    packed.resize(packed.size() - stream.avail_out);
+    deflateEnd(&stream);
+
+    FakeTessarion server;
+    server.on("GET", "/packed", [&](const RecordedRequest&) {
+        Reply reply = Reply::text(packed, "application/json; charset=ISO-8859-1");
+        reply.headers.emplace_back("Content-Encoding", "gzip");
+        return reply;
+    });
+    auto response = make_client().send(get(server.base_url() + "/packed"));
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->body, "{\"data\":\"café\"}");
+    EXPECT_FALSE(server.requests().at(0).header("Accept-Encoding"));
+}
+
 TEST(HttpClient, FailedSendsGiveCurlsDescription) {
     std::string closed_url;
     {
