@@ -221,9 +221,9 @@ TEST(Detection, LargeAnswersCostOneBodyAtMost) {
         ASSERT_FALSE(version);
         EXPECT_EQ(version.error(), unrecognised);
         EXPECT_EQ(log.lines(), (Lines{c.graphql_line, c.json_line}));
-#if !defined(__SANITIZE_ADDRESS__)
-        EXPECT_LT(peak.growth(), 96) << "MiB";
-#endif
+        if (peak.measurable()) {
+            EXPECT_LT(peak.growth(), 96) << "MiB";
+        }
     }
 }
 

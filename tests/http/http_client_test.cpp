@@ -521,11 +521,11 @@ TEST(HttpClient, LimitHoldsForTheDecodedText) {
         }
         ASSERT_TRUE(response) << response.error();
         EXPECT_EQ(response->body.size(), c.text);
-#if !defined(__SANITIZE_ADDRESS__)
         // The text, and what the allocator keeps of the buffers it outgrew;
         // far less than four times the body.
-        EXPECT_LT(peak.growth(), 200) << "MiB";
-#endif
+        if (peak.measurable()) {
+            EXPECT_LT(peak.growth(), 200) << "MiB";
+        }
     }
 }
 
