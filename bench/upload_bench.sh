@@ -1,29 +1,44 @@
 #!/usr/bin/env bash
-# Upload benchmark (not run by CI): a 5 MiB JPEG uploaded end to end, from
-# the detection to the representation, against the fake GraphQL instance on
-# loopback; beside it the same requests in the same order made with the curl
-# command-line tool (bench/curl_baseline.sh).
-#   bench/upload_bench.sh [RUNS]     (at least 5; default 7)
-# Prints the median wall time and peak memory of each side. Needs curl, jq
-# and GNU time (/usr/bin/time).
+# Upload benchmark (not run by CI): a 5 MiB JPEG uploaded end to end, from the
+# detection to the representation, against the fake GraphQL instance on
+# loopback (a process of its own), beside the same requests in the same order
+# over the same connections (one per request) made by
+#   floor  the bench's own libcurl program, in one process (bench/upload_floor.cpp);
+#   lean   one curl process per request and nothing else (bench/upload_curl_lean.sh).
+#
+#   bench/upload_bench.sh [floor|lean] [PAIRS]      (default: floor, 15 pairs; at least 5)
+#
+# OURS=path/to/bench_upload times another build of the program's side (an
+# older commit's, say) against the same floor.
+#
+# Pairs are interleaved, ours then the other, so that the machine's load falls
+# on both sides alike; the ratio is taken per pair, and its median, minimum and
+# maximum are printed last. Both sides are timed as whole processes. With the
+# floor, each side also reports the command's own time (first request to last
+# answer) and the growth of its resident set to the peak, less what a 0-byte
+# upload grows by (the libraries' own start-up).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs=${1:-7}
-[ "$runs" -ge 5 ] || { echo "at least 5 runs" >&2; exit 2; }
+mode=${1:-floor}
+pairs=${2:-15}
+case $mode in floor | lean) ;; *) echo "usage: $0 [floor|lean] [PAIRS]" >&2; exit 2 ;; esac
+[ "$pairs" -ge 5 ] || { echo "at least 5 pairs" >&2; exit 2; }
 
 cmake -S . -B build >/dev/null
-cmake --build build -j4 --target lumidrop_fake_graphql bench_upload >/dev/null
+cmake --build build -j3 --target lumidrop_fake_graphql bench_upload bench_upload_floor >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumidrop-bench-XXXXXX")
 fake_pid=""
 cleanup() {
-  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null && wait "$fake_pid" 2>/dev/null || true
+  exec 9>&- 2>/dev/null || true
+  [ -n "$fake_pid" ] && wait "$fake_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-file="$work/BENCH.jpg"
-{ printf '\xff\xd8\xff\xe0'; head -c $((5 * 1024 * 1024 - 4)) /dev/urandom; } >"$file"
+size=$((5 * 1024 * 1024))
+{ printf '\xff\xd8\xff\xe0'; head -c $((size - 4)) /dev/urandom; } >"$work/BENCH.jpg"
+: >"$work/EMPTY.jpg"
 
 # The fake lives as long as its standard input stays open.
 mkfifo "$work/fake-in"
@@ -35,34 +50,57 @@ base=$(head -n1 "$work/fake-out")
 [ -n "$base" ] || { echo "the fake instance did not start" >&2; exit 1; }
 login=marie.lefevre password=pw-Secret-7781
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-now_ms() { date +%s%3N; }
+# Runs one side as a whole process: prints its wall time in ms, then what it
+# printed itself.
+timed() {
+  local start=$EPOCHREALTIME out
+  out=$("$@") || { echo "failed: $*" >&2; exit 1; }
+  awk -v a="$start" -v b="$EPOCHREALTIME" -v out="$out" 'BEGIN { printf "%.1f %s\n", (b - a) * 1000, out }'
+}
+field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
+ours() { "${OURS:-build/bench/bench_upload}" "$base" "$login" "$password" "$work/$1" "$2"; }
+floor() { build/bench/bench_upload_floor "$base" "$login" "$password" "$work/$1" "$2"; }
+lean() { bench/upload_curl_lean.sh "$base" "$login" "$password" "$work/$1" "$2" "$3"; }
 
-: >"$work/ours" ; : >"$work/curl"
-for i in $(seq "$runs"); do
-  start=$(now_ms)
-  line=$(/usr/bin/time -f 'maxrss_kib=%M' -o "$work/time" \
-    build/bench/bench_upload "$base" "$login" "$password" "$file" "BENCH-$i")
-  end=$(now_ms)
-  echo "$((end - start)) $(sed 's/.*wall_ms=\([0-9.]*\).*/\1/' <<<"$line") $(sed 's/.*peak_growth_kib=\([0-9]*\).*/\1/' <<<"$line") $(sed 's/maxrss_kib=//' "$work/time")" >>"$work/ours"
-
-  start=$(now_ms)
-  /usr/bin/time -f 'maxrss_kib=%M' -o "$work/time" \
-    bench/curl_baseline.sh "$base" "$login" "$password" "$file" "CURL-$i"
-  end=$(now_ms)
-  echo "$((end - start)) $(sed 's/maxrss_kib=//' "$work/time")" >>"$work/curl"
+: >"$work/pairs"
+for i in $(seq "$pairs"); do
+  a=$(timed ours BENCH.jpg "OURS-$i")
+  if [ "$mode" = floor ]; then
+    b=$(timed floor BENCH.jpg "FLOOR-$i")
+    a0=$(ours EMPTY.jpg "OURS0-$i" | field peak_growth_kib)
+    b0=$(floor EMPTY.jpg "FLOOR0-$i" | field peak_growth_kib)
+    echo "${a%% *} ${b%% *} $(field wall_ms <<<"$a") $(field wall_ms <<<"$b")" \
+      "$(field peak_growth_kib <<<"$a") $(field peak_growth_kib <<<"$b") $a0 $b0" >>"$work/pairs"
+  else
+    b=$(timed lean BENCH.jpg "LEAN-$i" "$size")
+    echo "${a%% *} ${b%% *}" >>"$work/pairs"
+  fi
 done
 
-ours_wall=$(cut -d' ' -f1 "$work/ours" | median)
-ours_command=$(cut -d' ' -f2 "$work/ours" | median)
-ours_growth=$(cut -d' ' -f3 "$work/ours" | median)
-ours_rss=$(cut -d' ' -f4 "$work/ours" | median)
-curl_wall=$(cut -d' ' -f1 "$work/curl" | median)
-curl_rss=$(cut -d' ' -f2 "$work/curl" | median)
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+column() { awk -v c="$1" '{ print $c }' "$work/pairs" | median; }
+# Median, minimum and maximum of the per-pair ratios of two columns.
+ratios() {
+  awk -v a="$1" -v b="$2" '{ print $a / $b }' "$work/pairs" | sort -g |
+    awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+                              printf "median %.3f (min %.3f, max %.3f)", m, v[1], v[NR] }'
+}
 
-printf 'median of %d runs, 5 MiB file (%d KiB)\n' "$runs" $((5 * 1024))
-printf '%-10s %12s %14s %16s %14s\n' side "wall ms" "command ms" "peak growth KiB" "max RSS KiB"
-printf '%-10s %12s %14s %16s %14s\n' lumidrop "$ours_wall" "$ours_command" "$ours_growth" "$ours_rss"
-printf '%-10s %12s %14s %16s %14s\n' curl "$curl_wall" "-" "-" "$curl_rss"
-awk -v a="$ours_wall" -v b="$curl_wall" 'BEGIN { printf "time ratio lumidrop/curl: %.2f (goal <= 1.10)\n", a / b }'
-awk -v g="$ours_growth" 'BEGIN { printf "peak growth / file size: %.2f (goal <= 2)\n", g / 5120 }'
+other=$mode
+printf 'GraphQL upload of a 5 MiB file, %d interleaved pairs, medians\n' "$pairs"
+if [ "$mode" = floor ]; then
+  printf '%-10s %12s %12s %17s %17s\n' side "process ms" "command ms" "peak growth KiB" "less 0-byte KiB"
+  for side in 1 2; do
+    name=$([ $side = 1 ] && echo lumidrop || echo floor)
+    net=$(awk -v a=$((4 + side)) -v b=$((6 + side)) '{ print $a - $b }' "$work/pairs" | median)
+    printf '%-10s %12s %12s %17s %17s\n' "$name" "$(column $side)" "$(column $((2 + side)))" \
+      "$(column $((4 + side)))" "$net"
+    eval "net_$side=$net"
+  done
+  awk -v a="$net_1" -v b="$net_2" -v f=$((size / 1024)) 'BEGIN {
+    printf "memory beyond a 0-byte upload, per KiB of file: lumidrop %.2f, floor %.2f\n", a / f, b / f }'
+  echo "command time ratio lumidrop/floor: $(ratios 3 4)"
+else
+  printf '%-10s %12s\n' side "process ms" lumidrop "$(column 1)" "lean curl" "$(column 2)"
+fi
+echo "time ratio lumidrop/$other (whole processes): $(ratios 1 2)"

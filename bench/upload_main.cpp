@@ -5,26 +5,13 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <string>
 
 #include "app/server_commands.hpp"
 #include "core/app_handle.hpp"
 
-namespace {
-
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long status_kib(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with(field + ":"))
-            return std::stol(line.substr(field.size() + 1));
-    return -1;
-}
-
-} // namespace
+#include "proc_status.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 6) {

@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev libbrotli-dev libssh-dev
   libsecret-1-dev libglib2.0-dev libglib2.0-bin
   # tests
-  libgtest-dev googletest libgmock-dev libcpp-httplib-dev
+  libgtest-dev googletest libgmock-dev libcpp-httplib-dev zlib1g-dev
   dbus dbus-x11 gnome-keyring libgcr-3-dev
   openssh-server openssh-client iproute2 util-linux passwd
   nodejs

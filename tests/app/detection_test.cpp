@@ -6,17 +6,21 @@
 
 #include "graphql/graphql_client.hpp"
 #include "http/http_client.hpp"
+#include "http/streaming_server.hpp"
 #include "json_v17/json_v17_client.hpp"
 #include "support/fake_tessarion.hpp"
 #include "support/log_capture.hpp"
+#include "support/peak_memory.hpp"
 
 namespace lumidrop {
 namespace {
 
 using testing::FakeTessarion;
 using testing::LogCapture;
+using testing::PeakMemory;
 using testing::RecordedRequest;
 using testing::Reply;
+using testing::StreamingServer;
 using Lines = std::vector<std::string>;
 
 constexpr const char* unrecognised = "Instance Tessarion non reconnue à cette adresse (ni "
@@ -183,6 +187,44 @@ TEST(Detection, ABodyCutByTheTimeoutCountsAsEmpty) {
     ASSERT_TRUE(version) << version.error();
     EXPECT_EQ(*version, ApiVersion::JsonV17);
     EXPECT_EQ(log.lines().at(0), "Sonde GraphQL (Auth) : HTTP 200 OK, graphql=false");
+}
+
+// Both probes meet a server that would send 1 GiB, or 60 MiB that are no
+// JSON: the first is refused as a failed send, and the second never runs
+// while the first one's body is still held.
+TEST(Detection, LargeAnswersCostOneBodyAtMost) {
+    constexpr std::uint64_t mib = 1024 * 1024;
+    struct Case {
+        const char* name;
+        std::uint64_t length;
+        std::string graphql_line;
+        std::string json_line;
+    };
+    const std::string cause = "échec réseau : Réponse du serveur trop volumineuse (plus de 64 Mio)";
+    const Case cases[] = {
+        {"1 GiB", 1024 * mib, "Sonde GraphQL (Auth) : " + cause,
+         "Sonde JSON v1 (auth/login) : " + cause},
+        {"60 MiB", 60 * mib, "Sonde GraphQL (Auth) : HTTP 200 OK, graphql=false",
+         "Sonde JSON v1 (auth/login) : HTTP 200 OK, json_v1=false"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t length = c.length;
+        StreamingServer server(
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n",
+            [length](std::uint64_t sent) {
+                return std::string(std::min<std::uint64_t>(length - sent, 64 * 1024), 'a');
+            });
+        LogCapture log;
+        PeakMemory peak;
+        auto version = probe_api_version(settings_for(server.url("")));
+        ASSERT_FALSE(version);
+        EXPECT_EQ(version.error(), unrecognised);
+        EXPECT_EQ(log.lines(), (Lines{c.graphql_line, c.json_line}));
+        if (peak.measurable()) {
+            EXPECT_LT(peak.growth(), 96) << "MiB";
+        }
+    }
 }
 
 // The real 20-second limits: the detection gives up after about 40 seconds.

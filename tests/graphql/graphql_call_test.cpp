@@ -166,10 +166,13 @@ TEST(GraphqlCall, PostsOneQueryMemberWithTheBearerAfterTheBody) {
     EXPECT_EQ(json::parse(sent[0].body), (json{{"query", query}}));
     EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
     EXPECT_EQ(sent[0].header("Authorization"), "Bearer jwt-Secret-1");
-    auto names = sent[0].header_names();
-    auto at = [&](const char* name) { return std::find(names.begin(), names.end(), name); };
-    EXPECT_LT(at("Content-Type"), at("Authorization"));
-    EXPECT_FALSE(sent[1].header("Authorization"));
+    // No header of the program's own but the body's type and the bearer.
+    const auto length = std::to_string(sent[0].body.size());
+    EXPECT_EQ(sent[0].header_names(),
+              (std::vector<std::string>{"Host", "Accept", "Content-Type", "Authorization",
+                                        "Content-Length"}));
+    EXPECT_EQ(sent[1].header_names(),
+              (std::vector<std::string>{"Host", "Accept", "Content-Type", "Content-Length"}));
 
     // Neither the document nor the token is written down.
     const std::string text = log.text();

@@ -49,16 +49,17 @@ Lines targets(const FakeTessarion& server) {
     return out;
 }
 
-// The program's own headers of a request, in the order sent.
+// Every header of a request in the order sent, but for HTTP's own (Host,
+// Accept, the body's length) and the session cookie, checked apart: what is
+// left is the program's own, and nothing else may be there.
 Lines own_headers(const RecordedRequest& request) {
-    static const Lines own{"x-requested-with", "tus-resumable", "upload-length", "upload-metadata",
-                           "upload-offset",    "content-type",  "x-session-key"};
+    static const Lines http_own{"host", "accept", "content-length", "cookie"};
     Lines out;
     for (const auto& [name, value] : request.headers) {
         std::string lower = name;
         std::transform(lower.begin(), lower.end(), lower.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (std::find(own.begin(), own.end(), lower) != own.end())
+        if (std::find(http_own.begin(), http_own.end(), lower) == http_own.end())
             out.push_back(name + ": " + value);
     }
     return out;

@@ -6,15 +6,23 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include "http/streaming_server.hpp"
 #include "support/fake_tessarion.hpp"
+#include "support/peak_memory.hpp"
 
 namespace lumidrop::http {
 namespace {
 
 using testing::FakeTessarion;
+using testing::PeakMemory;
 using testing::RecordedRequest;
 using testing::Reply;
+using testing::StreamingServer;
+
+constexpr std::uint64_t mib = 1024 * 1024;
+constexpr const char* too_large = "Réponse du serveur trop volumineuse (plus de 64 Mio)";
 
 Client make_client(ClientOptions options = {}) {
     auto client = Client::create(options);
@@ -71,35 +79,68 @@ TEST(HttpClient, ReadsStatusHeadersFinalUrlAndBody) {
     EXPECT_FALSE(response->header("X-Third"));
 }
 
-TEST(HttpClient, SendsOwnHeadersInOrderWithoutExpect) {
+// Every header a request carries, as sent: the caller's, in order, and of
+// the client's own only Host, Accept and the body's length. No User-Agent, no
+// Accept-Encoding, no Expect, however large the body.
+TEST(HttpClient, RequestsCarryNoHeaderBeyondTheCallersAndHttpsOwn) {
     FakeTessarion server;
-    server.on("POST", "/tus", [](const RecordedRequest&) { return Reply::empty(201); });
-    Request request = json_request("POST", server.base_url() + "/tus", R"({"query":"x"})");
-    request.bearer = "secret-token";
-    request.headers = {
-        {"X-Requested-With", "XMLHttpRequest"}, {"Tus-Resumable", "1.0.0"}, {"x-session-key", ""}};
+    server.on_prefix("GET", "/", [](const RecordedRequest&) { return Reply::empty(); });
+    server.on_prefix("POST", "/", [](const RecordedRequest&) { return Reply::empty(201); });
+    server.on_prefix("PATCH", "/", [](const RecordedRequest&) { return Reply::empty(204); });
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port());
     // Large enough that curl would otherwise wait for 100-continue.
-    std::string big(2 << 20, 'b');
-    request.body = big;
-    auto response = make_client().send(request);
-    ASSERT_TRUE(response) << response.error();
+    const std::string big(2 << 20, 'b');
 
-    auto received = server.requests_to("POST", "/tus");
-    ASSERT_EQ(received.size(), 1u);
-    const auto& sent = received[0];
-    EXPECT_EQ(sent.body, big);
-    EXPECT_FALSE(sent.header("Expect"));
-    EXPECT_EQ(sent.header("Content-Type"), "application/json");
-    EXPECT_EQ(sent.header("Authorization"), "Bearer secret-token");
-    EXPECT_EQ(sent.header("x-session-key"), "");
+    Request basic = get(server.base_url() + "/basic");
+    basic.basic = BasicAuth{"u", "p"};
+    Request graphql = json_request("POST", server.base_url() + "/graphql", R"({"query":"x"})");
+    graphql.bearer = "secret-token";
+    Request tus;
+    tus.method = "POST";
+    tus.url = server.base_url() + "/tus";
+    tus.headers = {
+        {"X-Requested-With", "XMLHttpRequest"}, {"Tus-Resumable", "1.0.0"}, {"x-session-key", ""}};
+    Request patch;
+    patch.method = "PATCH";
+    patch.url = server.base_url() + "/patch";
+    patch.headers = {{"Upload-Offset", "0"}, {"Content-Type", "application/offset+octet-stream"}};
+    patch.body = big;
 
-    std::vector<std::string> ours;
-    for (const auto& name : sent.header_names())
-        if (name == "Content-Type" || name == "Authorization" || name == "X-Requested-With" ||
-            name == "Tus-Resumable" || name == "x-session-key")
-            ours.push_back(name);
-    EXPECT_EQ(ours, (std::vector<std::string>{"Content-Type", "Authorization", "X-Requested-With",
-                                              "Tus-Resumable", "x-session-key"}));
+    struct Case {
+        const char* name;
+        Request request;
+        std::vector<std::string> headers;
+    };
+    const Case cases[] = {
+        {"plain GET", get(server.base_url() + "/plain"), {host, "Accept: */*"}},
+        {"GET with Basic", basic, {host, "Authorization: Basic dTpw", "Accept: */*"}},
+        {"JSON with a bearer",
+         graphql,
+         {host, "Accept: */*", "Content-Type: application/json",
+          "Authorization: Bearer secret-token", "Content-Length: 13"}},
+        {"POST without a body",
+         tus,
+         {host, "Accept: */*", "X-Requested-With: XMLHttpRequest", "Tus-Resumable: 1.0.0",
+          "x-session-key: ", "Content-Length: 0"}},
+        {"large raw body",
+         patch,
+         {host, "Accept: */*", "Upload-Offset: 0", "Content-Type: application/offset+octet-stream",
+          "Content-Length: " + std::to_string(big.size())}},
+    };
+    auto client = make_client();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear_requests();
+        auto response = client.send(c.request);
+        ASSERT_TRUE(response) << response.error();
+        auto received = server.requests();
+        ASSERT_EQ(received.size(), 1u);
+        std::vector<std::string> sent;
+        for (const auto& [name, value] : received[0].headers)
+            sent.push_back(name + ": " + value);
+        EXPECT_EQ(sent, c.headers);
+        EXPECT_EQ(received[0].body.size(), c.request.body.value_or("").size());
+    }
 }
 
 TEST(HttpClient, RawBodyKeepsTheCallersContentTypeAndBytes) {
@@ -303,6 +344,33 @@ TEST(HttpClient, DecodesTheDeclaredCharset) {
     }
 }
 
+// No Accept-Encoding goes out, but a server may compress all the same: the
+// text is what it compressed, decoded by its charset.
+TEST(HttpClient, CompressedReplySentUnaskedIsInflated) {
+    const std::string text = "{\"data\":\"caf\xE9\"}";
+    std::string packed(compressBound(static_cast<uLong>(text.size())) + 32, '\0');
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+    stream.avail_out = static_cast<uInt>(packed.size());
+    ASSERT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    packed.resize(packed.size() - stream.avail_out);
+    deflateEnd(&stream);
+
+    FakeTessarion server;
+    server.on("GET", "/packed", [&](const RecordedRequest&) {
+        Reply reply = Reply::text(packed, "application/json; charset=ISO-8859-1");
+        reply.headers.emplace_back("Content-Encoding", "gzip");
+        return reply;
+    });
+    auto response = make_client().send(get(server.base_url() + "/packed"));
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->body, "{\"data\":\"café\"}");
+    EXPECT_FALSE(server.requests().at(0).header("Accept-Encoding"));
+}
+
 TEST(HttpClient, FailedSendsGiveCurlsDescription) {
     std::string closed_url;
     {
@@ -358,6 +426,107 @@ TEST(HttpClient, TimeoutDuringTheBodyKeepsTheStatus) {
     EXPECT_EQ(response->body, "");
     ASSERT_TRUE(response->body_error);
     EXPECT_FALSE(response->body_error->empty());
+}
+
+// Pieces of a body that says the same byte again and again, up to `total`.
+StreamingServer::Source repeated(char byte, std::uint64_t total) {
+    return [byte, total](std::uint64_t sent) {
+        return std::string(std::min<std::uint64_t>(total - sent, 64 * 1024), byte);
+    };
+}
+
+// A gzip body without end that inflates a thousand times over. After a full
+// flush deflate starts afresh, so the same blocks stand for every further
+// MiB of zeros and the server spends nothing making them.
+StreamingServer::Source endless_gzip() {
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    std::string zeros(mib, '\0');
+    auto flushed_mib = [&] {
+        std::string out(64 * 1024, '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(zeros.data());
+        stream.avail_in = static_cast<uInt>(zeros.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        deflate(&stream, Z_FULL_FLUSH);
+        out.resize(out.size() - stream.avail_out);
+        return out;
+    };
+    std::string first = flushed_mib(); // with the gzip header
+    std::string next = flushed_mib();
+    deflateEnd(&stream);
+    return [first, next](std::uint64_t sent) { return sent == 0 ? first : next; };
+}
+
+// Whatever the server sends, the client stops reading past 64 MiB of decoded
+// text and fails as a send fails, in words of its own.
+TEST(HttpClient, RepliesPastTheLimitAreRefusedWithoutBeingRead) {
+    struct Case {
+        const char* name;
+        std::string head;
+        StreamingServer::Source source;
+    };
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    const Case cases[] = {
+        {"1 GiB body", ok + "Content-Length: 1073741824\r\n\r\n", repeated('a', 1024 * mib)},
+        {"endless chunked body", ok + "Transfer-Encoding: chunked\r\n\r\n",
+         [](std::uint64_t) { return "10000\r\n" + std::string(0x10000, 'a') + "\r\n"; }},
+        {"endless gzip sent unasked", ok + "Content-Encoding: gzip\r\nConnection: close\r\n\r\n",
+         endless_gzip()},
+    };
+    auto client = make_client();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamingServer server(c.head, c.source);
+        auto response = client.send(get(server.url()));
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error(), too_large);
+        auto sent = server.sent(1);
+        ASSERT_EQ(sent.size(), 1u);
+        // What the kernel's socket buffers took besides is all that went.
+        EXPECT_LT(sent[0], 64 * mib + 32 * mib);
+    }
+}
+
+// The limit is on the text once decoded: 32 MiB of "é" in ISO-8859-1 make
+// exactly 64 MiB of UTF-8, one more letter is too many. Decoding reserves
+// nothing beyond the text it makes.
+TEST(HttpClient, LimitHoldsForTheDecodedText) {
+    struct Case {
+        const char* name;
+        const char* charset;
+        char byte;
+        std::uint64_t length;
+        std::uint64_t text; // 0: too large
+    };
+    constexpr auto cases = std::array<Case, 5>{{
+        {"64 MiB of UTF-8", "utf-8", 'a', 64 * mib, 64 * mib},
+        {"one byte more", "utf-8", 'a', 64 * mib + 1, 0},
+        {"32 MiB of latin-1 letters", "ISO-8859-1", '\xE9', 32 * mib, 64 * mib},
+        {"one letter more", "ISO-8859-1", '\xE9', 32 * mib + 1, 0},
+        {"60 MiB of latin-1 ASCII", "ISO-8859-1", 'a', 60 * mib, 60 * mib},
+    }};
+    auto client = make_client();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamingServer server(
+            std::string("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=") + c.charset +
+                "\r\nContent-Length: " + std::to_string(c.length) + "\r\n\r\n",
+            repeated(c.byte, c.length));
+        PeakMemory peak;
+        auto response = client.send(get(server.url()));
+        if (c.text == 0) {
+            EXPECT_EQ(response ? std::string("no error") : response.error(), too_large);
+            continue;
+        }
+        ASSERT_TRUE(response) << response.error();
+        EXPECT_EQ(response->body.size(), c.text);
+        // The text, and what the allocator keeps of the buffers it outgrew;
+        // far less than four times the body.
+        if (peak.measurable()) {
+            EXPECT_LT(peak.growth(), 200) << "MiB";
+        }
+    }
 }
 
 TEST(HttpClient, OneClientServesManyThreads) {

@@ -54,18 +54,6 @@ std::vector<std::pair<std::string, std::string>> split_pairs(std::string_view te
     return pairs;
 }
 
-bool send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
-
 // Reads from the socket into `buffer` until it holds `wanted` bytes; false on
 // a closed or failed connection.
 bool read_until_size(int fd, std::string& buffer, std::size_t wanted) {
@@ -110,6 +98,18 @@ std::string serialise_head(const Reply& reply) {
 }
 
 } // namespace
+
+bool send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
 
 // --- RecordedRequest ---------------------------------------------------------
 
@@ -184,9 +184,7 @@ Reply Reply::redirect(int status, std::string location) {
 
 // --- FakeTessarion -----------------------------------------------------------
 
-// A proxy from the environment would take the tests' loopback requests away
-// from the fake; the client honours no_proxy, so loopback is added to it.
-static void keep_loopback_off_proxies() {
+void keep_loopback_off_proxies() {
     static std::once_flag once;
     std::call_once(once, [] {
         const char* current = std::getenv("no_proxy");

@@ -60,9 +60,11 @@ Result<ApiVersion> probe_api_version(const Settings& settings, std::chrono::seco
         if (!client)
             return fail(fmt::format("Initialisation HTTP impossible : {}", client.error()));
 
-        auto answer = client->send(
-            http::json_request("POST", base + "/service.php/Auth", graphql_probe_body));
-        if (!answer) {
+        // Each answer is dropped once judged: the JSON probe never runs
+        // beside the GraphQL probe's body.
+        if (auto answer = client->send(
+                http::json_request("POST", base + "/service.php/Auth", graphql_probe_body));
+            !answer) {
             log_line(fmt::format("Sonde GraphQL (Auth) : échec réseau : {}", answer.error()));
         } else {
             bool shaped = graphql_shaped(parse_body(*answer));

@@ -85,6 +85,23 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+void append_utf8_lossy(std::string& out, std::string_view bytes) {
+    std::size_t pos = 0;
+    std::size_t clean_from = 0;
+    while (pos < bytes.size()) {
+        char32_t value = 0;
+        std::size_t len = decode_at(bytes, pos, value);
+        if (len != 0) {
+            pos += len;
+            continue;
+        }
+        out.append(bytes.substr(clean_from, pos - clean_from));
+        out += "\xEF\xBF\xBD";
+        clean_from = ++pos;
+    }
+    out.append(bytes.substr(clean_from));
+}
+
 std::string trim_white_space(std::string_view text) {
     auto scalars = utf8_scalars(text);
     std::size_t first = 0;

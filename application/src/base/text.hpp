@@ -25,6 +25,10 @@ std::vector<Scalar> utf8_scalars(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// Appends a UTF-8 text with each malformed byte replaced by U+FFFD, as a
+// browser shows it.
+void append_utf8_lossy(std::string& out, std::string_view bytes);
+
 // A-Z become a-z; every other byte, UTF-8 included, stays as it is, whatever
 // the process locale.
 std::string ascii_lower(std::string_view text);

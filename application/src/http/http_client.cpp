@@ -2,24 +2,27 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
+#include <charconv>
 #include <chrono>
-#include <cstring>
+#include <cstddef>
 #include <fmt/format.h>
-#include <iconv.h>
 #include <mutex>
 #include <string>
 
 #include <curl/curl.h>
 
-#include "base/text.hpp"
+#include "http/body_decoder.hpp"
 
 namespace lumidrop::http {
 
 namespace {
 
 constexpr int max_redirects = 10;
-constexpr const char* user_agent = "Lumidrop/0.3.1";
+
+// Far above any real reply of the server, counted after the body is decoded
+// (inflated, turned into UTF-8): a reply may never cost more memory than this.
+constexpr std::size_t max_reply_bytes = 64 * 1024 * 1024;
+constexpr const char* reply_too_large = "Réponse du serveur trop volumineuse (plus de 64 Mio)";
 
 struct ReasonPhrase {
     int code;
@@ -165,29 +168,16 @@ std::optional<std::string> origin_of(const std::string& url) {
 
 // --- body decoding ----------------------------------------------------------
 
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
-
-std::string utf8_lossy(std::string bytes) {
-    if (is_valid_utf8(bytes))
-        return bytes;
-    std::string out;
-    out.reserve(bytes.size());
-    for (const Scalar& scalar : utf8_scalars(bytes)) {
-        if (scalar.value == 0xFFFD && scalar.length == 1)
-            out += replacement_character;
-        else
-            out.append(bytes, scalar.offset, scalar.length);
-    }
-    return out;
+// The first header of that name, compared without regard to case.
+const std::string* find_header(const std::vector<Header>& headers, std::string_view name) {
+    for (const auto& [key, value] : headers)
+        if (equals_ignoring_case(key, name))
+            return &value;
+    return nullptr;
 }
 
 std::optional<std::string> declared_charset(const std::vector<Header>& headers) {
-    std::optional<std::string_view> content_type;
-    for (const auto& [name, value] : headers)
-        if (equals_ignoring_case(name, "content-type")) {
-            content_type = value;
-            break;
-        }
+    const std::string* content_type = find_header(headers, "content-type");
     if (!content_type)
         return std::nullopt;
     std::string_view rest = *content_type;
@@ -209,70 +199,37 @@ std::optional<std::string> declared_charset(const std::vector<Header>& headers) 
     return std::nullopt;
 }
 
-struct IconvDeleter {
-    void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
-};
-using IconvHandle = std::unique_ptr<void, IconvDeleter>;
-
-// Malformed input becomes U+FFFD, as a browser would show it; a charset that
-// iconv does not know reads as UTF-8.
-std::string decode_body(std::string bytes, const std::vector<Header>& headers) {
-    auto charset = declared_charset(headers);
-    if (!charset || equals_ignoring_case(*charset, "utf-8") ||
-        equals_ignoring_case(*charset, "utf8"))
-        return utf8_lossy(std::move(bytes));
-    iconv_t raw = iconv_open("UTF-8", charset->c_str());
-    if (raw == reinterpret_cast<iconv_t>(-1))
-        return utf8_lossy(std::move(bytes));
-    IconvHandle cd(raw);
-
-    std::string out;
-    out.resize(bytes.size() * 4 + 16);
-    char* in_ptr = bytes.data();
-    std::size_t in_left = bytes.size();
-    char* out_ptr = out.data();
-    std::size_t out_left = out.size();
-    while (in_left > 0) {
-        std::size_t done = iconv(raw, &in_ptr, &in_left, &out_ptr, &out_left);
-        if (done != static_cast<std::size_t>(-1))
-            break;
-        if (errno == E2BIG) {
-            std::size_t used = out.size() - out_left;
-            out.resize(out.size() * 2);
-            out_ptr = out.data() + used;
-            out_left = out.size() - used;
-            continue;
-        }
-        // EILSEQ or a truncated sequence at the end: mark it and step over one byte.
-        if (out_left < replacement_character.size()) {
-            std::size_t used = out.size() - out_left;
-            out.resize(out.size() * 2);
-            out_ptr = out.data() + used;
-            out_left = out.size() - used;
-        }
-        std::memcpy(out_ptr, replacement_character.data(), replacement_character.size());
-        out_ptr += replacement_character.size();
-        out_left -= replacement_character.size();
-        ++in_ptr;
-        --in_left;
-    }
-    out.resize(out.size() - out_left);
-    return utf8_lossy(std::move(out));
+// The body's length on the wire when the server states it; 0 otherwise.
+std::size_t declared_length(const std::vector<Header>& headers) {
+    const std::string* value = find_header(headers, "content-length");
+    std::size_t length = 0;
+    if (value)
+        std::from_chars(value->data(), value->data() + value->size(), length);
+    return length;
 }
 
 // --- one transfer -----------------------------------------------------------
 
 struct Transfer {
-    std::string body;
+    // Made at the first byte of the body, when the headers tell the charset.
+    std::optional<BodyDecoder> body;
     std::vector<Header> headers;
     bool headers_complete = false;
+
+    bool over_limit() const { return body && body->over_limit(); }
 };
 
 // No exception may leave a curl callback: a failure stops the transfer instead.
 size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
     try {
-        static_cast<Transfer*>(user)->body.append(data, size * count);
-        return size * count;
+        auto* transfer = static_cast<Transfer*>(user);
+        if (!transfer->body) {
+            transfer->body.emplace(declared_charset(transfer->headers), max_reply_bytes);
+            // One buffer of the right size from the start, rather than a
+            // series of ever larger copies.
+            transfer->body->reserve(declared_length(transfer->headers));
+        }
+        return transfer->body->append(std::string_view(data, size * count)) ? size * count : 0;
     } catch (...) {
         return 0;
     }
@@ -368,10 +325,8 @@ std::string encode_form(const std::vector<std::pair<std::string, std::string>>& 
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {
-    for (const auto& [key, value] : headers)
-        if (equals_ignoring_case(key, name))
-            return value;
-    return std::nullopt;
+    const std::string* value = find_header(headers, name);
+    return value ? std::optional<std::string>(*value) : std::nullopt;
 }
 
 struct Client::State {
@@ -444,8 +399,13 @@ Result<Response> Client::send(const Request& request) const {
         if (remaining.count() <= 0)
             return fail(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
 
-        // reset keeps the handle's live connection for the next hop.
-        curl_easy_reset(handle);
+        if (redirects > 0) {
+            // reset keeps the handle's live connection for the next hop, but
+            // drops the list of cookie files without freeing it.
+            if (state_->share)
+                curl_easy_setopt(handle, CURLOPT_COOKIEFILE, nullptr);
+            curl_easy_reset(handle);
+        }
         Transfer transfer;
         error_buffer[0] = '\0';
 
@@ -457,12 +417,14 @@ Result<Response> Client::send(const Request& request) const {
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-        curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent);
+        // A compressed reply the server sends unasked is still inflated (and
+        // counted inflated), but no Accept-Encoding goes out: see below.
         curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
         curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
         curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+        // No file is read: "" only turns the cookie engine on, over the share.
         if (state_->share) {
             curl_easy_setopt(handle, CURLOPT_SHARE, state_->share.get());
             curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
@@ -517,13 +479,16 @@ Result<Response> Client::send(const Request& request) const {
             // "Name;" is how curl sends a header whose value is empty.
             listed = listed && append(value.empty() ? name + ";" : name + ": " + value);
         }
-        // The body goes out at once, not after a 100-continue wait.
-        listed = listed && append("Expect:");
+        // The body goes out at once, not after a 100-continue wait; and the
+        // requests carry no header of ours beyond those asked for.
+        listed = listed && append("Expect:") && append("Accept-Encoding:");
         if (!listed)
             return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list.get());
 
         CURLcode code = curl_easy_perform(handle);
+        if (transfer.over_limit())
+            return fail(reply_too_large);
         long status = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
 
@@ -565,10 +530,13 @@ Result<Response> Client::send(const Request& request) const {
         response.status = static_cast<int>(status);
         response.final_url = std::move(final_url);
         response.headers = std::move(transfer.headers);
-        if (code != CURLE_OK)
+        if (code != CURLE_OK) {
             response.body_error = error_text();
-        else
-            response.body = decode_body(std::move(transfer.body), response.headers);
+        } else if (transfer.body) {
+            if (!transfer.body->finish())
+                return fail(reply_too_large);
+            response.body = transfer.body->take();
+        }
         return response;
     }
 }

@@ -1,0 +1,16 @@
+#pragma once
+
+// What both sides of the upload benchmark read of their own memory.
+
+#include <fstream>
+#include <string>
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+inline long status_kib(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with(field + ":"))
+            return std::stol(line.substr(field.size() + 1));
+    return -1;
+}

@@ -1,0 +1,80 @@
+#include "http/body_decoder.hpp"
+
+#include <gtest/gtest.h>
+
+namespace lumidrop::http {
+namespace {
+
+constexpr std::size_t no_limit = std::size_t(1) << 30;
+
+std::optional<std::string> decode(const std::optional<std::string>& charset, std::string_view bytes,
+                                  std::size_t limit, std::size_t piece_size) {
+    BodyDecoder decoder(charset, limit);
+    for (std::size_t at = 0; at < bytes.size(); at += piece_size)
+        if (!decoder.append(bytes.substr(at, piece_size)))
+            return std::nullopt;
+    if (!decoder.finish())
+        return std::nullopt;
+    return decoder.take();
+}
+
+// However the bytes are cut on the way, the text is the same: a character
+// split between two pieces is neither lost nor marked as malformed.
+TEST(BodyDecoder, SameTextWhateverTheCutsBetweenPieces) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> charset;
+        std::string bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"utf-8 of every length", std::nullopt, "a é € 😀", "a é € 😀"},
+        {"malformed utf-8", "UTF-8",
+         "a\xFF"
+         "b\xC3",
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD"},
+        {"utf-8 cut short at the end", std::nullopt, "ab\xE2\x82", "ab\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"a stray continuation byte", std::nullopt,
+         "\x82"
+         "a",
+         "\xEF\xBF\xBD"
+         "a"},
+        {"latin-1", "ISO-8859-1", "caf\xE9", "café"},
+        {"windows-1252", "windows-1252", "\x80 5", "€ 5"},
+        {"two-byte charset", "UTF-16LE", std::string("\xE9\x00\xAC\x20", 4), "é€"},
+        {"multi-byte charset", "EUC-JP", "\xA4\xA2\xA4\xA4", "あい"},
+        {"two-byte charset cut short", "UTF-16LE", std::string("a\x00z", 3), "a\xEF\xBF\xBD"},
+        {"byte outside the charset", "US-ASCII", "caf\xE9!", "caf\xEF\xBF\xBD!"},
+        {"unknown charset reads as utf-8", "x-nonsense", "ok é", "ok é"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t piece : {c.bytes.size(), std::size_t(1), std::size_t(2), std::size_t(3)})
+            EXPECT_EQ(decode(c.charset, c.bytes, no_limit, piece), c.expected)
+                << "pieces of " << piece;
+    }
+}
+
+// The limit holds for the decoded text, not for the bytes received.
+TEST(BodyDecoder, LimitCountsTheDecodedText) {
+    const std::string latin(1000, '\xE9'); // 2000 bytes once in UTF-8
+    EXPECT_EQ(decode("ISO-8859-1", latin, 2000, 100)->size(), 2000u);
+    EXPECT_FALSE(decode("ISO-8859-1", latin, 1999, 100));
+    EXPECT_FALSE(decode("ISO-8859-1", latin, 1999, latin.size()));
+
+    const std::string malformed(1000, '\xFF'); // each byte becomes a 3-byte U+FFFD
+    EXPECT_TRUE(decode(std::nullopt, malformed, 3000, 7));
+    EXPECT_FALSE(decode(std::nullopt, malformed, 2999, 7));
+
+    BodyDecoder decoder(std::nullopt, 4);
+    EXPECT_TRUE(decoder.append("abcd"));
+    EXPECT_FALSE(decoder.append("e"));
+    EXPECT_TRUE(decoder.over_limit());
+    EXPECT_FALSE(decoder.append(""));
+    EXPECT_FALSE(decoder.finish());
+    EXPECT_EQ(decoder.take(), "");
+}
+
+} // namespace
+} // namespace lumidrop::http
