@@ -8,3 +8,5 @@ if [ ! -d tests/graphql/tus/node_modules ]; then
   (cd tests/graphql/tus && npm ci --no-audit --no-fund --loglevel=error </dev/null)
 fi
 ctest --test-dir build --output-on-failure -j"$(nproc)" "$@"
+# The unit and integration tests again, under AddressSanitizer and UBSan.
+bash scripts/sanitize_tests.sh
