@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "platform/whole_file.hpp"
+#include "core/file_checks.hpp"
 #include "sftp/sftp_deposit.hpp"
 
 int main(int argc, char** argv) {
@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     }
     using Clock = std::chrono::steady_clock;
     auto start = Clock::now();
-    auto content = lumidrop::platform::read_whole_file(argv[1]);
+    // Read as the upload command reads the dropped file.
+    auto content = lumidrop::read_file_bytes(argv[1]);
     if (!content) {
         std::fprintf(stderr, "%s\n", content.error().c_str());
         return 1;
