@@ -4,8 +4,12 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <netdb.h>
+#include <optional>
+#include <poll.h>
 #include <sstream>
+#include <sys/eventfd.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -45,6 +49,117 @@ std::string connect_failure(const testing::SshTestEnv& env, const char* scenario
     return error;
 }
 
+// Relays one connection from a port of its own to the sshd, and reads the
+// client's key exchange as it passes (cleartext up to the client's NEWKEYS):
+// what else arrived in the read that ended the NEWKEYS shows whether the
+// next packet left in the same segment.
+class KeyExchangeRelay {
+public:
+    KeyExchangeRelay() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof where;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+            ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&where), &length) != 0)
+            throw std::runtime_error("cannot listen");
+        port_ = ntohs(where.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    KeyExchangeRelay(const KeyExchangeRelay&) = delete;
+    KeyExchangeRelay& operator=(const KeyExchangeRelay&) = delete;
+    ~KeyExchangeRelay() {
+        std::uint64_t one = 1;
+        (void)::write(wake_, &one, sizeof one);
+        thread_.join();
+        ::close(listener_);
+        ::close(wake_);
+    }
+
+    std::uint16_t port() const { return port_; }
+    // Bytes that came after the client's NEWKEYS in the same read; nothing
+    // while no NEWKEYS has passed.
+    std::optional<std::size_t> after_newkeys() {
+        std::lock_guard guard(lock_);
+        return after_newkeys_;
+    }
+
+private:
+    void serve() {
+        pollfd first[] = {{listener_, POLLIN, 0}, {wake_, POLLIN, 0}};
+        if (::poll(first, 2, -1) <= 0 || first[1].revents != 0)
+            return;
+        int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sshd{};
+        sshd.sin_family = AF_INET;
+        sshd.sin_port = htons(22);
+        sshd.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (client >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&sshd), sizeof sshd) == 0)
+            relay(client, server);
+        ::close(server);
+        if (client >= 0)
+            ::close(client);
+    }
+
+    void relay(int client, int server) {
+        char buffer[65536];
+        for (;;) {
+            pollfd watch[] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {wake_, POLLIN, 0}};
+            if (::poll(watch, 3, -1) <= 0 || watch[2].revents != 0)
+                return;
+            for (int side = 0; side < 2; ++side) {
+                if (watch[side].revents == 0)
+                    continue;
+                ssize_t got = ::read(watch[side].fd, buffer, sizeof buffer);
+                if (got <= 0 || ::write(watch[1 - side].fd, buffer, got) != got)
+                    return;
+                if (side == 0)
+                    note_from_client(std::string_view(buffer, static_cast<std::size_t>(got)));
+            }
+        }
+    }
+
+    void note_from_client(std::string_view chunk) {
+        if (parsed_ == std::string::npos)
+            return;
+        seen_.append(chunk);
+        if (parsed_ == 0) {
+            auto line_end = seen_.find('\n');
+            if (line_end == std::string::npos)
+                return;
+            parsed_ = line_end + 1;
+        }
+        // Binary packets in clear: length, then padding length and payload.
+        while (seen_.size() >= parsed_ + 6) {
+            std::uint32_t length = 0;
+            for (int i = 0; i < 4; ++i)
+                length = (length << 8) | static_cast<unsigned char>(seen_[parsed_ + i]);
+            if (seen_.size() < parsed_ + 4 + length)
+                return;
+            auto type = static_cast<unsigned char>(seen_[parsed_ + 5]);
+            parsed_ += 4 + length;
+            if (type == 21) {
+                std::lock_guard guard(lock_);
+                after_newkeys_ = seen_.size() - parsed_;
+                parsed_ = std::string::npos;
+                return;
+            }
+        }
+    }
+
+    int listener_ = -1;
+    int wake_ = ::eventfd(0, EFD_CLOEXEC);
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::string seen_;
+    std::size_t parsed_ = 0;
+    std::mutex lock_;
+    std::optional<std::size_t> after_newkeys_;
+};
+
 TEST(SftpConnect, OpensASessionOnSshdAndRecordsItsKey) {
     LUMIDROP_REQUIRE_SSH_ENV(env);
     Sandbox sandbox;
@@ -64,6 +179,27 @@ TEST(SftpConnect, OpensASessionOnSshdAndRecordsItsKey) {
     session->reset();
     ASSERT_TRUE(sftp_connect(sshd_params(env)));
     EXPECT_EQ(std::ranges::count(known_hosts(sandbox), '\n'), 1);
+}
+
+TEST(SftpConnect, NewKeysLeavesInOneSegmentWithTheServiceRequest) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    KeyExchangeRelay relay;
+    // The key is known already: writing a new record between the two could
+    // outlast the time the socket holds a flight back.
+    sandbox.write_file(
+        (sandbox.config_dir() / "known_hosts.txt").lexically_relative(sandbox.root()),
+        "127.0.0.1 " + std::to_string(relay.port()) + " ssh-ed25519 " +
+            public_key_blob(env.keys / "sshd_ed25519.pub") + "\n");
+    auto params = sshd_params(env);
+    params.port = relay.port();
+    auto session = sftp_connect(params);
+    ASSERT_TRUE(session) << session.error();
+    // Sent on its own, the request would wait for the server's delayed
+    // acknowledgement of the NEWKEYS.
+    auto after = relay.after_newkeys();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_GT(*after, 0u);
 }
 
 TEST(SftpConnect, ChangedHostKeyEndsTheConnectionBeforeThePassword) {

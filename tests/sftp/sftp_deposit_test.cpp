@@ -102,6 +102,17 @@ TEST(SftpDeposit, FailuresOfAConnectionPassThroughUnchanged) {
     EXPECT_EQ(removed.error(), absolute.error());
 }
 
+TEST(SftpDeposit, KeepsAtMostHalfAMebibyteOfWritesUnanswered) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    // The server answers late, so the writes pile up to whatever the client
+    // lets be ahead; it refuses the one that goes beyond 512 KiB.
+    ScriptedSshServer server(env, "slow-writes", env.keys / "other_ed25519");
+    auto absolute =
+        sftp_deposit(scripted_params(env, server), "5_slow.jpg", random_bytes(3 * 1024 * 1024));
+    EXPECT_TRUE(absolute) << absolute.error();
+}
+
 TEST(SftpRemove, FileAlreadyGoneFailsWithTheServerStatus) {
     LUMIDROP_REQUIRE_SSH_ENV(env);
     Sandbox sandbox;

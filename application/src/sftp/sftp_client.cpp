@@ -26,8 +26,14 @@ enum : std::uint8_t {
 
 constexpr std::uint32_t fx_ok = 0;
 constexpr std::uint32_t protocol_version = 3;
-// Enough requests in flight to hide the round trip, few enough to stay well
-// inside any server's window.
+// The server keeps whatever we write ahead of its own file writes in its
+// buffers, and on a fast link its work grows with them: with 2 MiB ahead an
+// sshd spent over ten times the CPU it spends with 512 KiB on the same 5 MiB.
+// Four requests of 128 KiB still leave the next one whole at the server
+// while it writes one, and keep a 10 ms round trip at 50 MB/s.
+constexpr std::size_t write_request_size = 128 * 1024;
+constexpr std::size_t write_bytes_in_flight = 4 * write_request_size;
+// Few enough for a server whose limits make the requests small.
 constexpr std::size_t writes_in_flight = 16;
 
 class Writer {
@@ -301,33 +307,44 @@ Result<void> SftpClient::write_all(const Handle& handle, std::span<const std::by
     std::size_t overhead = 1 + 4 + 4 + handle.size() + 8 + 4;
     if (overhead >= limits_.packet_length)
         return fail(fmt::format("Limit exceeded: packet length {}", overhead + 1));
-    std::size_t chunk = limits_.packet_length - overhead;
+    std::size_t chunk = std::min(limits_.packet_length - overhead, write_request_size);
     if (limits_.write_length)
         chunk = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, *limits_.write_length));
 
-    std::map<std::uint32_t, Clock::time_point> in_flight;
+    struct Unanswered {
+        Clock::time_point sent;
+        std::size_t size = 0;
+    };
+    std::map<std::uint32_t, Unanswered> in_flight;
+    std::size_t unanswered_bytes = 0;
     std::size_t offset = 0;
     while (offset < bytes.size() || !in_flight.empty()) {
         auto piece = bytes.subspan(offset, std::min(chunk, bytes.size() - offset));
-        // A write beyond the peer's window would stall until the server has
-        // drained it; collecting a reply first lets its window grow meanwhile.
-        bool fits = in_flight.empty() || piece.size() + overhead + 4 <= stream_.write_window();
+        // Beyond what may be ahead, a write waits for a reply. So does one
+        // beyond the peer's window, which would stall until the server has
+        // drained it: collecting a reply first lets its window grow meanwhile.
+        bool fits =
+            in_flight.empty() || (unanswered_bytes + piece.size() <= write_bytes_in_flight &&
+                                  piece.size() + overhead + 4 <= stream_.write_window());
         if (offset < bytes.size() && in_flight.size() < writes_in_flight && fits) {
             auto id = send(fxp_write, Writer().string(handle).u64(offset).string(piece).take());
             if (!id)
                 return std::unexpected(id.error());
-            in_flight.emplace(*id, Clock::now());
+            in_flight.emplace(*id, Unanswered{Clock::now(), piece.size()});
+            unanswered_bytes += piece.size();
             offset += piece.size();
             continue;
         }
-        auto oldest = std::min_element(in_flight.begin(), in_flight.end(),
-                                       [](auto& a, auto& b) { return a.second < b.second; });
-        auto reply = receive(oldest->second + request_timeout_);
+        auto oldest = std::min_element(in_flight.begin(), in_flight.end(), [](auto& a, auto& b) {
+            return a.second.sent < b.second.sent;
+        });
+        auto reply = receive(oldest->second.sent + request_timeout_);
         if (!reply)
             return std::unexpected(reply.error());
         auto found = in_flight.find(reply->id);
         if (reply->type != fxp_status || found == in_flight.end())
             return fail(unexpected_packet());
+        unanswered_bytes -= found->second.size;
         in_flight.erase(found);
         if (auto status = status_result(reply->body); !status)
             return status;

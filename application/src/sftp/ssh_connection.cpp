@@ -8,7 +8,6 @@
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
@@ -23,6 +22,7 @@
 #include "sftp/group_exchange_watch.hpp"
 #include "sftp/known_hosts.hpp"
 #include "sftp/ssh_cause.hpp"
+#include "sftp/ssh_flights.hpp"
 
 namespace lumidrop::sftp {
 
@@ -98,14 +98,6 @@ std::optional<Clock::time_point> deadline_after(std::chrono::seconds timeout) {
     if (timeout > std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now))
         return std::nullopt;
     return now + timeout;
-}
-
-// Milliseconds left before the deadline, or -1 (no limit) for poll.
-int poll_timeout(const std::optional<Clock::time_point>& deadline) {
-    if (!deadline)
-        return -1;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
 }
 
 // getaddrinfo cannot be bounded, so it runs on a thread of its own that the
@@ -211,14 +203,6 @@ std::expected<int, ConnectFailure> connect_tcp(std::string host, std::uint16_t p
     return std::unexpected(ConnectFailure{false, last_cause});
 }
 
-// Holds our small packets back to leave together (or, on failure, leaves
-// them to Nagle's algorithm as before).
-void set_cork(int fd, bool on) {
-    int value = on ? 1 : 0;
-    if (fd >= 0)
-        ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
-}
-
 void set_timeout(ssh_session session, std::chrono::microseconds left) {
     long seconds = static_cast<long>(left.count() / 1'000'000);
     long micros = static_cast<long>(left.count() % 1'000'000);
@@ -259,36 +243,6 @@ Result<void> configure(ssh_session session, const SftpParams& params) {
         if (ssh_options_set(session, option, value) != SSH_OK)
             return fail(ssh_get_error(session));
     return {};
-}
-
-// Runs one libssh step without blocking, waiting for the server between
-// calls, until it answers something other than `again`; past the deadline
-// the step fails with "Timeout". Each wait is kept short so that anything
-// libssh could not send at once leaves with the next call.
-template <class Step>
-Result<int> until_answered(ssh_session session, const std::optional<Clock::time_point>& deadline,
-                           int again, Step step) {
-    int fd = ssh_get_fd(session);
-    ssh_set_blocking(session, 0);
-    int result = step();
-    std::optional<int> poll_error;
-    while (result == again) {
-        int left = poll_timeout(deadline);
-        if (left == 0)
-            break;
-        pollfd watch{fd, POLLIN, 0};
-        if (::poll(&watch, 1, left < 0 ? 100 : std::min(left, 100)) < 0 && errno != EINTR) {
-            poll_error = errno;
-            break;
-        }
-        result = step();
-    }
-    ssh_set_blocking(session, 1);
-    if (poll_error)
-        return fail(platform::os_error_text(*poll_error));
-    if (result == again)
-        return fail("Timeout");
-    return result;
 }
 
 bool connection_ended(ssh_session session) {
@@ -460,6 +414,7 @@ Result<std::unique_ptr<SftpSession>> sftp_connect(const SftpParams& params) {
     if (ssh_options_set(session.get(), SSH_OPTIONS_FD, &socket.fd) != SSH_OK)
         return impossible(ssh_get_error(session.get()));
     socket.release(); // the session closes it from now on
+    SshFlights flights(session.get());
 
     if (deadline) {
         auto left = std::chrono::duration_cast<std::chrono::microseconds>(*deadline - Clock::now());
@@ -472,12 +427,15 @@ Result<std::unique_ptr<SftpSession>> sftp_connect(const SftpParams& params) {
     }
     {
         GroupExchangeWatch group_watch;
-        if (ssh_connect(session.get()) != SSH_OK) {
-            std::string cause = ssh_get_error(session.get());
-            if ((deadline && Clock::now() + 50ms >= *deadline) ||
-                cause.starts_with("Timeout connecting"))
+        // The last flight of the key exchange (our NEWKEYS) stays held and
+        // leaves with the service request of the authentication.
+        auto connected =
+            flights.run([&] { return ssh_connect(session.get()); }, SSH_AGAIN, deadline);
+        if (!connected || *connected != SSH_OK) {
+            std::string cause = connected ? ssh_get_error(session.get()) : connected.error();
+            if ((deadline && Clock::now() + 50ms >= *deadline) || cause.starts_with("Timeout"))
                 return expired();
-            return impossible(ssh_cause(cause));
+            return impossible(connected ? ssh_cause(cause) : cause);
         }
         // libssh took any group from 2048 bits; ours start at 3072.
         if (group_watch.group_too_small())
@@ -496,11 +454,10 @@ Result<std::unique_ptr<SftpSession>> sftp_connect(const SftpParams& params) {
     // ended with the key exchange: a slow server is waited for, though not
     // beyond the step limit, so that a silent one cannot hold the upload.
     set_timeout(session.get(), params.step_timeout);
-    auto auth =
-        until_answered(session.get(), deadline_after(params.step_timeout), SSH_AUTH_AGAIN, [&] {
-            return ssh_userauth_password(session.get(), params.user.c_str(),
-                                         params.password.c_str());
-        });
+    auto password = [&] {
+        return ssh_userauth_password(session.get(), params.user.c_str(), params.password.c_str());
+    };
+    auto auth = flights.run(password, SSH_AUTH_AGAIN, deadline_after(params.step_timeout));
     if (!auth)
         return fail(fmt::format("Authentification SFTP échouée : {}", auth.error()));
     if (*auth != SSH_AUTH_SUCCESS) {
@@ -511,23 +468,17 @@ Result<std::unique_ptr<SftpSession>> sftp_connect(const SftpParams& params) {
                     "serveur).");
     }
 
-    // 3. The session channel, acknowledging each arrival at once: the
-    // server queues its confirmation behind a packet it sends unasked, and
-    // Nagle on its side would hold it until our delayed acknowledgement.
+    // 3. The session channel. The server queues its confirmation behind a
+    // packet it sends unasked, which the flights acknowledge at once: Nagle
+    // on its side would hold the confirmation until our delayed one.
     auto channel_refused = [&](std::string_view cause) {
         return fail(fmt::format("Ouverture du canal SFTP impossible : {}", cause));
     };
     ChannelPtr channel(ssh_channel_new(session.get()));
     if (!channel)
         return channel_refused(ssh_cause(ssh_get_error(session.get())));
-    int transport = ssh_get_fd(session.get());
-    auto opened =
-        until_answered(session.get(), deadline_after(params.step_timeout), SSH_AGAIN, [&] {
-            int result = ssh_channel_open_session(channel.get());
-            int on = 1;
-            ::setsockopt(transport, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
-            return result;
-        });
+    auto open = [&] { return ssh_channel_open_session(channel.get()); };
+    auto opened = flights.run(open, SSH_AGAIN, deadline_after(params.step_timeout));
     if (!opened)
         return channel_refused(opened.error());
     if (*opened != SSH_OK)
@@ -539,15 +490,14 @@ Result<std::unique_ptr<SftpSession>> sftp_connect(const SftpParams& params) {
     // sent on its own right after the SFTP start, Nagle would hold the next
     // small request behind it until the server's delayed acknowledgement.
     ssh_session raw = session.get();
-    int socket_fd = ssh_get_fd(raw);
-    set_cork(socket_fd, true);
+    flights.hold();
     ssh_set_blocking(raw, 0);
     int requested = ssh_channel_request_subsystem(channel.get(), "sftp");
     auto sftp = std::make_unique<LibsshSftpSession>(std::move(session), std::move(channel));
     if (requested != SSH_ERROR)
         sftp->widen_receive_window();
     ssh_set_blocking(raw, 1);
-    set_cork(socket_fd, false);
+    flights.release();
     if (requested == SSH_ERROR)
         return fail(fmt::format("Sous-système SFTP indisponible sur le serveur : {}",
                                 ssh_cause(ssh_get_error(raw))));

@@ -39,6 +39,7 @@ function versionReply() {
 function serveSftp(channel) {
   let pending = Buffer.alloc(0);
   const files = new Map();
+  let unansweredBytes = 0;
   // Answers every request but never reopens the window that the client's
   // data has used up.
   if (scenario === 'window-never-reopens') channel._client._protocol.channelWindowAdjust = () => {};
@@ -94,6 +95,18 @@ function serveSftp(channel) {
         if (scenario === 'silent-write') return;
         if (scenario === 'drop-during-write') return channel.close();
         if (scenario === 'full-disk') return channel.write(status(id, 4, 'No space left on device'));
+        // Answers each write 20 ms late, and refuses one that comes while more
+        // than 512 KiB of writes, its own included, wait for their answers.
+        if (scenario === 'slow-writes') {
+          const handleLength = rest.readUInt32BE(0);
+          const size = rest.readUInt32BE(4 + handleLength + 8);
+          unansweredBytes += size;
+          const refused = unansweredBytes > 512 * 1024;
+          const reply = refused ? status(id, 4, `${unansweredBytes} bytes unanswered`)
+                                : status(id, 0, 'Success');
+          setTimeout(() => { unansweredBytes -= size; channel.write(reply); }, 20);
+          return;
+        }
         // The client must keep to the packet length it was given (the length
         // field counts what follows it).
         if (scenario === 'limits-32768' && body.length > 32768) {
