@@ -133,7 +133,7 @@ async function uploadThroughWindow({ fake, settings, fileName, bytes, env = {}, 
         const before = await underline();
 
         source = await startDragSource(xvfb.display, process.env.LUMIDROP_DRAG_SOURCE, window.x + window.width + 100, 100, [file]);
-        await sleep(1000); // the page has loaded and listens
+        // At once: the page need not have loaded yet.
         await drag(xvfb.display, source, { x: window.x + Math.floor(window.width / 2), y: window.y + Math.floor(window.height / 2) });
 
         // The result link is the only underlined text on the status band over

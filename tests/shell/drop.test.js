@@ -86,6 +86,29 @@ test('a drag that leaves the window again ends with a leave and no drop', async 
     });
 });
 
+test('a drop made before the page listens reaches the page once it does', async () => {
+    const binary = process.env.LUMIDROP_DRAG_SOURCE;
+    await withHost({ page: null, answers: { upload_file: { error: 'envoi arrêté' } } }, async ({ session, display, sandbox, calls }) => {
+        const file = path.join(sandbox.root, 'early.png');
+        fs.writeFileSync(file, solidPng(8, [0x00, 0x00, 0xff]));
+        const window = await windowGeometry(display, 'Lumidrop');
+        const source = await startDragSource(display, binary, window.x + window.width + 100, 100, [file]);
+        try {
+            // Taken by the shell before any page is there to listen.
+            await drag(display, source, { x: window.x + Math.floor(window.width / 2), y: window.y + Math.floor(window.height / 2) });
+        } finally {
+            await source.stop();
+        }
+        await session.navigate(PAGE);
+        await session.waitFor(`return document.getElementById('status').textContent === 'envoi arrêté';`);
+        assert.deepEqual(calls(), [
+            { name: 'inspect_file', args: { path: file } },
+            { name: 'preview_file', args: { path: file } },
+            { name: 'upload_file', args: { path: file, idno: 'early' } },
+        ]);
+    });
+});
+
 function crc32(bytes) {
     let crc = 0xffffffff;
     for (const byte of bytes) {
@@ -137,7 +160,7 @@ test('the program itself takes a real drop: the page previews the file and the v
             String(window.width), String(window.height)], displayEnv(xvfb.display)));
         assert.equal(await magenta(), 0);
         source = await startDragSource(xvfb.display, process.env.LUMIDROP_DRAG_SOURCE, window.x + window.width + 100, 100, [image]);
-        await sleep(1000); // the page has loaded and listens
+        // At once: the page need not have loaded yet.
         await drag(xvfb.display, source, { x: window.x + Math.floor(window.width / 2), y: window.y + Math.floor(window.height / 2) });
         // The page shows the image as the drop zone's preview, far larger than
         // the 64 x 64 pixels that the web view would show had it opened the file.
