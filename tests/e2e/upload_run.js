@@ -126,7 +126,12 @@ async function uploadThroughWindow({ fake, settings, fileName, bytes, env = {}, 
         app.stderr.on('data', (chunk) => {
             appStderr += chunk;
         });
-        const window = await windowGeometry(xvfb.display, 'Lumidrop', 30000, app.pid);
+        // A program that ended or hangs before its window shows says so.
+        const window = await windowGeometry(xvfb.display, 'Lumidrop', 30000, app.pid).catch((error) => {
+            const ended = app.exitCode !== null || app.signalCode !== null;
+            throw new Error(`${error.message} (${ended ? `the program ended: ${app.exitCode ?? app.signalCode}` : 'the program still runs'})\n` +
+                `app.log:\n${logLines(sandbox.configDir).text}\nstderr:\n${appStderr}`);
+        });
         const underline = async () => Number(await run(process.env.LUMIDROP_SCREEN_PROBE,
             ['ffffff', String(window.x), String(window.y), String(window.width), String(window.height), 'underline'],
             displayEnv(xvfb.display)));
