@@ -126,15 +126,20 @@ async function uploadThroughWindow({ fake, settings, fileName, bytes, env = {}, 
         app.stderr.on('data', (chunk) => {
             appStderr += chunk;
         });
-        const window = await windowGeometry(xvfb.display, 'Lumidrop', 30000, app.pid);
+        // A program that ended or hangs before its window shows says so.
+        const window = await windowGeometry(xvfb.display, 'Lumidrop', 30000, app.pid).catch((error) => {
+            const ended = app.exitCode !== null || app.signalCode !== null;
+            throw new Error(`${error.message} (${ended ? `the program ended: ${app.exitCode ?? app.signalCode}` : 'the program still runs'})\n` +
+                `app.log:\n${logLines(sandbox.configDir).text}\nstderr:\n${appStderr}`);
+        });
         const underline = async () => Number(await run(process.env.LUMIDROP_SCREEN_PROBE,
             ['ffffff', String(window.x), String(window.y), String(window.width), String(window.height), 'underline'],
             displayEnv(xvfb.display)));
         const before = await underline();
 
         source = await startDragSource(xvfb.display, process.env.LUMIDROP_DRAG_SOURCE, window.x + window.width + 100, 100, [file]);
-        await sleep(1000); // the page has loaded and listens
-        await drag(xvfb.display, source.centre, { x: window.x + Math.floor(window.width / 2), y: window.y + Math.floor(window.height / 2) });
+        // At once: the page need not have loaded yet.
+        await drag(xvfb.display, source, { x: window.x + Math.floor(window.width / 2), y: window.y + Math.floor(window.height / 2) });
 
         // The result link is the only underlined text on the status band over
         // the preview: the error and the progress texts have none. The shorter of

@@ -51,12 +51,12 @@ test('at load: header, main view and drop zone in place, nothing to upload', asy
 test('a dropped image is inspected, previewed and uploaded at once', async () => {
     const answers = {
         upload_file: [
-            { result: uploadResult({ idno: '2019.12.3', representation_id: 42 }), delay_ms: 1500 },
+            { result: uploadResult({ idno: '2019.12.3', representation_id: 42 }), hold: 'upload' },
             { error: 'Réglages incomplets : renseignez l\'adresse, le login et le mot de passe via l\'icône réglages.' },
         ],
         open_url: { result: null },
     };
-    await withHost({ answers }, async ({ session, sandbox, calls }) => {
+    await withHost({ answers }, async ({ session, sandbox, calls, release }) => {
         const file = writeFile(sandbox, '2019.12.3 face.png', PNG);
         await session.emit('shell://drag-enter', { paths: [file], position: { x: 180, y: 200 } });
         await session.waitFor(`return document.getElementById('dropzone').classList.contains('dragover');`);
@@ -87,6 +87,7 @@ test('a dropped image is inspected, previewed and uploaded at once', async () =>
         assert.equal((await snapshot(session)).zone, 'has-image');
         assert.deepEqual(argsOf(calls, 'upload_file'), [{ path: file, idno: '2019.12.3' }]);
 
+        release('upload');
         await waitForStatus(session, 'Média envoyé : objet 2019.12.3 créé (représentation #42).');
         state = await snapshot(session);
         assert.equal(state.statusClass, 'status-success');
@@ -204,9 +205,9 @@ test('refused drops: several files, a file of another kind, a preview that fails
 test('the look of states: long names, disabled button, start-up veil', async () => {
     const answers = {
         preview_file: { error: 'Lecture du fichier impossible : boom' },
-        upload_file: { error: 'Fichier inaccessible : No such file or directory', delay_ms: 2000 },
+        upload_file: { error: 'Fichier inaccessible : No such file or directory', hold: 'upload' },
     };
-    await withHost({ answers }, async ({ session, sandbox }) => {
+    await withHost({ answers }, async ({ session, sandbox, release }) => {
         const look = () => session.execute(`
             const style = (id) => getComputedStyle(document.getElementById(id));
             const file = document.getElementById('dropzone-file');
@@ -235,6 +236,7 @@ test('the look of states: long names, disabled button, start-up veil', async () 
         assert.ok(state.fileHeight < 24, `height ${state.fileHeight}`);
         assert.equal(state.fileCut, true);
         assert.equal(state.buttonOpacity, '0.45');
+        release('upload');
         await waitForStatus(session, answers.upload_file.error);
         assert.equal((await look()).buttonOpacity, '1');
     });

@@ -27,24 +27,26 @@ function options(session, id) {
         [id]);
 }
 
+const TYPE_LISTS = {
+    object_types: [{ code: 'ot1', name: 'Objet' }, { code: 'ot2', name: '' }],
+    representation_types: [{ code: 'r1', name: 'Image' }, { code: 'r2', name: 'Son' }],
+};
+
 test('settings: fill from the store, load types, save twice, test the connection', async () => {
     const answers = {
         get_settings: { result: SAVED },
-        fetch_types: {
-            result: {
-                object_types: [{ code: 'ot1', name: 'Objet' }, { code: 'ot2', name: '' }],
-                representation_types: [{ code: 'r1', name: 'Image' }, { code: 'r2', name: 'Son' }],
-            },
-            delay_ms: 400,
-        },
+        fetch_types: [
+            { result: TYPE_LISTS, hold: 'types' },
+            { result: TYPE_LISTS, hold: 'types after the save' },
+        ],
         save_settings: { result: null },
         test_connection: [
-            { result: { username: 'Web Services', version: 'json_v17', version_label: 'API JSON v1.7' }, delay_ms: 400 },
+            { result: { username: 'Web Services', version: 'json_v17', version_label: 'API JSON v1.7' }, hold: 'test' },
             { result: { username: 'Web Services', version: 'graphql_v2', version_label: 'GraphQL v2' } },
             { error: 'Connexion impossible : délai dépassé' },
         ],
     };
-    await withHost({ answers }, async ({ session, calls }) => {
+    await withHost({ answers }, async ({ session, calls, release }) => {
         await clickId(session, 'settings-btn');
         let state = await snapshot(session);
         assert.equal(state.view, 'settings-view');
@@ -58,6 +60,7 @@ test('settings: fill from the store, load types, save twice, test the connection
         // The empty status line keeps its room.
         assert.equal((await rectOf(session, 'cfg-status')).height, 26);
 
+        release('types');
         await session.waitFor(`return document.getElementById('cfg-object-type').options.length === 2;`);
         assert.deepEqual(await options(session, 'cfg-object-type'), [['ot1', 'Objet (ot1)', false], ['ot2', 'ot2', true]]);
         // The saved code is not listed: the first type stands in.
@@ -81,6 +84,7 @@ test('settings: fill from the store, load types, save twice, test the connection
         await typeInto(session, 'cfg-password', ' p w ');
         await clickId(session, 'cfg-save');
         await waitForCfgStatus(session, 'Récupération des types…');
+        release('types after the save');
         await waitForCfgStatus(session, 'Réglages enregistrés — types chargés.');
         state = await snapshot(session);
         assert.equal(state.cfgStatusClass, 'status-success');
@@ -96,6 +100,7 @@ test('settings: fill from the store, load types, save twice, test the connection
         await clickId(session, 'cfg-test');
         await waitForCfgStatus(session, 'Test de connexion…');
         assert.equal(await session.execute(`return document.getElementById('cfg-test').disabled;`), true);
+        release('test');
         await waitForCfgStatus(session, 'Connexion réussie (Web Services) — API JSON v1.7.');
         assert.deepEqual(await session.execute(`const row = document.getElementById('cfg-import-row');
             return [row.hidden, getComputedStyle(row).flexDirection, document.getElementById('cfg-test').disabled];`),

@@ -4,7 +4,10 @@
 //   lumidrop_drag_source X Y FILE...
 //
 // Prints "ready X Y WIDTH HEIGHT" (root coordinates of the area to press)
-// once the window is on screen.
+// once the window is on screen. For each drag it prints "begun", then
+// "accepted" when the window under the pointer first takes the drag, and at
+// its end "failed RESULT" (a GtkDragResult) before "ended" when no drop
+// happened.
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +26,27 @@ void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint
         list.push_back(uri.data());
     list.push_back(nullptr);
     gtk_selection_data_set_uris(data, list.data());
+}
+
+void say(const char* line) {
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+void on_drag_begin(GtkWidget*, GdkDragContext* context, gpointer) {
+    say("begun");
+    g_signal_connect(context, "action-changed",
+                     G_CALLBACK(+[](GdkDragContext*, GdkDragAction action, gpointer) {
+                         if (action != 0)
+                             say("accepted");
+                     }),
+                     nullptr);
+}
+
+gboolean on_drag_failed(GtkWidget*, GdkDragContext*, GtkDragResult result, gpointer) {
+    std::printf("failed %d\n", static_cast<int>(result));
+    std::fflush(stdout);
+    return FALSE;
 }
 
 gboolean report_ready(gpointer widget) {
@@ -67,6 +91,11 @@ int main(int argc, char** argv) {
     GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
     gtk_drag_source_set(area, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
     g_signal_connect(area, "drag-data-get", G_CALLBACK(on_drag_data_get), nullptr);
+    g_signal_connect(area, "drag-begin", G_CALLBACK(on_drag_begin), nullptr);
+    g_signal_connect(area, "drag-failed", G_CALLBACK(on_drag_failed), nullptr);
+    g_signal_connect(area, "drag-end",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) { say("ended"); }),
+                     nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     g_signal_connect_swapped(window, "map-event", G_CALLBACK(+[](gpointer widget) -> gboolean {
                                  g_timeout_add(100, report_ready, widget);

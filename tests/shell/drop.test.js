@@ -46,7 +46,7 @@ const seen = (session) => session.execute('return window.__seen;');
 
 test('a dropped file reaches the page with its full path, and the view stays on the page', async () => {
     await withDrop(['photo one.jpg'], async ({ session, display, paths, source, target }) => {
-        await drag(display, source.centre, target);
+        await drag(display, source, target);
         const events = await session.waitFor(
             'return window.__seen.some((e) => e[0] === "shell://drag-drop") && window.__seen;');
         const names = events.map((e) => e[0]);
@@ -62,7 +62,7 @@ test('a dropped file reaches the page with its full path, and the view stays on 
 
 test('a drop of several files carries every path', async () => {
     await withDrop(['a.jpg', 'b.png'], async ({ session, display, paths, source, target }) => {
-        await drag(display, source.centre, target);
+        await drag(display, source, target);
         const events = await session.waitFor(
             'return window.__seen.some((e) => e[0] === "shell://drag-drop") && window.__seen;');
         assert.deepEqual(events.at(-1)[1].paths, paths);
@@ -76,12 +76,36 @@ test('a drop of several files carries every path', async () => {
 
 test('a drag that leaves the window again ends with a leave and no drop', async () => {
     await withDrop(['c.pdf'], async ({ session, display, source, target }) => {
-        await dragThrough(display, source.centre, target);
-        const events = await session.waitFor(
+        const left = () => session.waitFor(
             'return window.__seen.some((e) => e[0] === "shell://drag-leave") && window.__seen;');
+        assert.match(await dragThrough(display, source, target, left), /^failed /);
+        const events = await left();
         await sleep(300);
         assert.deepEqual((await seen(session)).map((e) => e[0]), ['shell://drag-enter', 'shell://drag-leave']);
         assert.equal(events.find((e) => e[0] === 'shell://drag-leave')[1], null);
+    });
+});
+
+test('a drop made before the page listens reaches the page once it does', async () => {
+    const binary = process.env.LUMIDROP_DRAG_SOURCE;
+    await withHost({ page: null, answers: { upload_file: { error: 'envoi arrêté' } } }, async ({ session, display, sandbox, calls }) => {
+        const file = path.join(sandbox.root, 'early.png');
+        fs.writeFileSync(file, solidPng(8, [0x00, 0x00, 0xff]));
+        const window = await windowGeometry(display, 'Lumidrop');
+        const source = await startDragSource(display, binary, window.x + window.width + 100, 100, [file]);
+        try {
+            // Taken by the shell before any page is there to listen.
+            await drag(display, source, { x: window.x + Math.floor(window.width / 2), y: window.y + Math.floor(window.height / 2) });
+        } finally {
+            await source.stop();
+        }
+        await session.navigate(PAGE);
+        await session.waitFor(`return document.getElementById('status').textContent === 'envoi arrêté';`);
+        assert.deepEqual(calls(), [
+            { name: 'inspect_file', args: { path: file } },
+            { name: 'preview_file', args: { path: file } },
+            { name: 'upload_file', args: { path: file, idno: 'early' } },
+        ]);
     });
 });
 
@@ -136,8 +160,8 @@ test('the program itself takes a real drop: the page previews the file and the v
             String(window.width), String(window.height)], displayEnv(xvfb.display)));
         assert.equal(await magenta(), 0);
         source = await startDragSource(xvfb.display, process.env.LUMIDROP_DRAG_SOURCE, window.x + window.width + 100, 100, [image]);
-        await sleep(1000); // the page has loaded and listens
-        await drag(xvfb.display, source.centre, { x: window.x + Math.floor(window.width / 2), y: window.y + Math.floor(window.height / 2) });
+        // At once: the page need not have loaded yet.
+        await drag(xvfb.display, source, { x: window.x + Math.floor(window.width / 2), y: window.y + Math.floor(window.height / 2) });
         // The page shows the image as the drop zone's preview, far larger than
         // the 64 x 64 pixels that the web view would show had it opened the file.
         const deadline = Date.now() + 15000;
@@ -171,7 +195,7 @@ test('a dropped file whose name is not UTF-8 is read with its own bytes; the pag
         const source = await startDragSource(display, binary, window.x + window.width + 100, 100, [uri]);
         try {
             await recordEvents(session);
-            await drag(display, source.centre, { x: window.x + Math.floor(window.width / 2), y: window.y + Math.floor(window.height / 2) });
+            await drag(display, source, { x: window.x + Math.floor(window.width / 2), y: window.y + Math.floor(window.height / 2) });
             await session.waitFor(`return document.getElementById('status').textContent === 'envoi arrêté';`);
         } finally {
             await source.stop();

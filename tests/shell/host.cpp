@@ -6,14 +6,18 @@
 // --answers names a JSON table that answers application commands in place of
 // the dispatcher: {"name": ANSWER or [ANSWER, ...]}, ANSWER being
 // {"result": VALUE} or {"error": "text"}, with an optional "delay_ms" after
-// which the answer comes from another thread. A list is taken in order, its
-// last answer repeating. Names absent from the table go to the real
-// dispatcher. --calls appends one JSON line {"name", "args"} per command.
+// which the answer comes from another thread, or an optional "hold": NAME,
+// which holds the answer back until a file NAME appears in the answers
+// file's folder (the test's own word that the page may have it now). A list
+// is taken in order, its last answer repeating. Names absent from the table
+// go to the real dispatcher. --calls appends one JSON line {"name", "args"}
+// per command.
 // --hook-report writes, when the start-up hook runs, one line per top-level
 // window: its title and whether it is shown.
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -100,7 +104,15 @@ int main(int argc, char** argv) {
                     : lumidrop::Answer(
                           lumidrop::compact_json(answer->value("result", nlohmann::json())));
             int delay = answer->value("delay_ms", 0);
-            if (delay > 0) {
+            if (answer->contains("hold")) {
+                std::filesystem::path release = std::filesystem::path(answers_path).parent_path() /
+                                                (*answer)["hold"].get<std::string>();
+                std::thread([respond = std::move(call.respond), result, release] {
+                    while (!std::filesystem::exists(release))
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    respond(result);
+                }).detach();
+            } else if (delay > 0) {
                 std::thread([respond = std::move(call.respond), result, delay] {
                     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
                     respond(result);

@@ -44,7 +44,8 @@ async function windowGeometry(display, title, timeoutMs = 10000, pid = undefined
 }
 
 // Starts the drag source window at (x, y) offering `files`; resolves with
-// the area to press and a stop function.
+// the area to press, what the source has said of its drags since it was
+// ready, and a stop function.
 async function startDragSource(display, binary, x, y, files, timeoutMs = 10000) {
     const child = spawnGroup(binary, [String(x), String(y), ...files], {
         env: displayEnv(display),
@@ -54,14 +55,15 @@ async function startDragSource(display, binary, x, y, files, timeoutMs = 10000) 
     child.stderr.on('data', (chunk) => {
         stderr += chunk;
     });
+    let text = '';
     const area = await new Promise((resolve, reject) => {
-        let text = '';
         const timer = setTimeout(() => reject(new Error(`drag source not ready: ${stderr}`)), timeoutMs);
         child.stdout.on('data', (chunk) => {
             text += chunk;
-            const match = /ready (\d+) (\d+) (\d+) (\d+)/.exec(text);
+            const match = /ready (\d+) (\d+) (\d+) (\d+)\n/.exec(text);
             if (match) {
                 clearTimeout(timer);
+                text = text.slice(match.index + match[0].length);
                 const [px, py, width, height] = match.slice(1).map(Number);
                 resolve({ x: px, y: py, width, height });
             }
@@ -71,8 +73,29 @@ async function startDragSource(display, binary, x, y, files, timeoutMs = 10000) 
             reject(new Error(`drag source ended with ${code}: ${stderr}`));
         });
     });
+    // The lines about the drags are taken in order: each wait starts after
+    // the line the previous one found.
+    let read = 0;
     return {
         centre: { x: area.x + Math.floor(area.width / 2), y: area.y + Math.floor(area.height / 2) },
+        // Waits for the next line that `pattern` matches; resolves with the
+        // lines up to it.
+        async expect(pattern, waitMs = 20000) {
+            const deadline = Date.now() + waitMs;
+            for (;;) {
+                const lines = text.split('\n').slice(0, -1);
+                const found = lines.findIndex((line, index) => index >= read && pattern.test(line));
+                if (found >= 0) {
+                    const seen = lines.slice(read, found + 1);
+                    read = found + 1;
+                    return seen;
+                }
+                if (Date.now() > deadline || child.exitCode !== null) {
+                    throw new Error(`the drag source never said ${pattern}: ${JSON.stringify(lines.slice(read))} ${stderr}`);
+                }
+                await sleep(20);
+            }
+        },
         async stop() {
             killGroup(child);
             await waitForExit(child, 5000);
@@ -80,29 +103,52 @@ async function startDragSource(display, binary, x, y, files, timeoutMs = 10000) 
     };
 }
 
-// A press at `from`, a move to `to` and a release there; the pauses are what
-// lets GTK's drag machinery follow.
-function drag(display, from, to) {
-    return run('xdotool', [
-        'mousemove', String(from.x), String(from.y), 'sleep', '0.1',
-        'mousedown', '1', 'sleep', '0.1',
-        'mousemove', String(to.x), String(to.y), 'sleep', '0.1',
-        'mousemove', String(to.x + 2), String(to.y + 2), 'sleep', '0.1',
-        'mouseup', '1',
-    ], displayEnv(display));
+function xdotool(display, args) {
+    return run('xdotool', args, displayEnv(display));
 }
 
-// Into the window at `over` and back out to `from` before the release.
-function dragThrough(display, from, over) {
-    return run('xdotool', [
-        'mousemove', String(from.x), String(from.y), 'sleep', '0.1',
+// Presses on the source and moves into the window at `to`; resolves once the
+// window has taken the drag. A release before that would end the drag with
+// no target, however long the pauses: the window answers when it can.
+async function pressAndEnter(display, source, to) {
+    await xdotool(display, [
+        'mousemove', String(source.centre.x), String(source.centre.y), 'sleep', '0.1',
         'mousedown', '1', 'sleep', '0.1',
-        'mousemove', String(over.x), String(over.y), 'sleep', '0.1',
-        'mousemove', String(over.x + 2), String(over.y + 2), 'sleep', '0.2',
-        'mousemove', String(from.x), String(from.y), 'sleep', '0.1',
-        'mousemove', String(from.x + 2), String(from.y + 2), 'sleep', '0.1',
-        'mouseup', '1',
-    ], displayEnv(display));
+        'mousemove', String(to.x), String(to.y), 'sleep', '0.1',
+        'mousemove', String(to.x + 2), String(to.y + 2),
+    ]);
+    await source.expect(/^begun$/);
+    await source.expect(/^accepted$/);
+}
+
+// The release, and what the source saw of the drag's end: whether it failed.
+async function release(display, source) {
+    await xdotool(display, ['mouseup', '1']);
+    const end = await source.expect(/^ended$/);
+    return end.find((line) => line.startsWith('failed')) || null;
+}
+
+// A drag from the source onto the window at `to`, released once the window
+// has taken it; resolves when the source has seen the drop done.
+async function drag(display, source, to) {
+    await pressAndEnter(display, source, to);
+    const failed = await release(display, source);
+    if (failed) {
+        throw new Error(`the drop did not happen: ${failed}`);
+    }
+}
+
+// Into the window at `over` and back out onto the source, released once
+// `hasLeft` has seen that the window knows the drag left it: a release that
+// the source takes before it has moved the drag out would drop.
+async function dragThrough(display, source, over, hasLeft) {
+    await pressAndEnter(display, source, over);
+    await xdotool(display, [
+        'mousemove', String(source.centre.x), String(source.centre.y), 'sleep', '0.1',
+        'mousemove', String(source.centre.x + 2), String(source.centre.y + 2),
+    ]);
+    await hasLeft();
+    return release(display, source);
 }
 
 module.exports = { windowGeometry, startDragSource, drag, dragThrough, run };

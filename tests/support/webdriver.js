@@ -343,7 +343,7 @@ function makeSandbox(prefix = 'lumidrop-gui-') {
 
 // The usual frame of a test: display, sandbox and a session on the test host
 // with its scripted answers; everything is torn down whatever happens.
-//   await withHost({ answers: {...} }, async ({ session, callsFile, sandbox }) => { ... })
+//   await withHost({ answers: {...} }, async ({ session, calls, sandbox, release }) => { ... })
 async function withHost(options, body) {
     const host = options.host || process.env.LUMIDROP_TEST_HOST;
     if (!host) {
@@ -376,7 +376,9 @@ async function withHost(options, body) {
             }
             return fs.readFileSync(callsFile, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
         };
-        return await body({ session, sandbox, display: xvfb.display, calls });
+        // Lets go of the answers held with "hold": NAME.
+        const release = (name) => fs.writeFileSync(path.join(sandbox.root, name), '');
+        return await body({ session, sandbox, display: xvfb.display, calls, release });
     } finally {
         if (session) {
             await session.close();

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,17 +140,38 @@ void Shell::on_drag_data(GdkDragContext* context, int x, int y, GtkSelectionData
     }
     if (drag_.context != context)
         return;
-    nlohmann::json path_list = page_paths(paths);
     if (drag_.dropping) {
         gtk_drag_finish(context, paths.empty() ? FALSE : TRUE, FALSE, time);
         drag_ = FileDrag{};
-        emit("shell://drag-drop",
-             nlohmann::ordered_json{{"paths", path_list}, {"position", position(x, y)}});
+        deliver_drop(HeldDrop{std::move(paths), position(x, y)});
         return;
     }
+    nlohmann::json path_list = page_paths(paths);
     drag_.paths = std::move(paths);
     emit("shell://drag-enter",
          nlohmann::ordered_json{{"paths", path_list}, {"position", position(drag_.x, drag_.y)}});
+}
+
+// The window shows before its page has loaded, and a reload leaves it without
+// listeners for a moment: a drop that no page listens to yet waits for the
+// page's first listener rather than being lost. The latest such drop wins.
+void Shell::deliver_drop(HeldDrop drop) {
+    const bool heard = std::ranges::any_of(
+        listeners_, [](const auto& entry) { return entry.second.event == drop_event; });
+    if (!heard) {
+        held_drop_ = std::move(drop);
+        return;
+    }
+    emit(drop_event,
+         nlohmann::ordered_json{{"paths", page_paths(drop.paths)}, {"position", drop.position}});
+}
+
+void Shell::on_listen(std::string_view event) {
+    if (event != drop_event || !held_drop_)
+        return;
+    HeldDrop drop = std::move(*held_drop_);
+    held_drop_.reset();
+    deliver_drop(std::move(drop));
 }
 
 } // namespace lumidrop::shell

@@ -70,6 +70,7 @@ Answer Shell::shell_operation(std::string_view name, const nlohmann::json& args)
             return std::unexpected(handler.error());
         std::int64_t event_id = next_event_id_++;
         listeners_[event_id] = Listener{*event, *handler};
+        on_listen(*event);
         return std::to_string(event_id);
     }
     if (name == "shell:event|unlisten") {

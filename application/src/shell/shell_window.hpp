@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@ inline constexpr const char* relay_world = "lumidrop";
 inline constexpr const char* message_channel = "lumidrop";
 inline constexpr const char* uri_list_target = "text/uri-list";
 inline constexpr guint uri_list_info = 1;
+inline constexpr std::string_view drop_event = "shell://drag-drop";
 
 struct Listener {
     std::string event;
@@ -38,6 +40,12 @@ struct FileDrag {
     int x = 0;
     int y = 0;
     guint time = 0;
+};
+
+// A drop that no page has heard yet: the paths' own bytes and where it fell.
+struct HeldDrop {
+    std::vector<std::string> paths;
+    nlohmann::json position;
 };
 
 // The text itself when it is UTF-8, else the text with U+FFFD in place of
@@ -87,6 +95,8 @@ private:
     void finish_leave();
     nlohmann::json position(int x, int y) const;
     nlohmann::json page_paths(const std::vector<std::string>& paths);
+    void deliver_drop(HeldDrop drop);
+    void on_listen(std::string_view event);
 
     void start_dragging();
     Responder responder(std::int64_t id);
@@ -114,6 +124,7 @@ private:
     FileDrag drag_;
     // The bytes of each dropped path that is not UTF-8, by the text the page got.
     std::map<std::string, std::string> dropped_paths_;
+    std::optional<HeldDrop> held_drop_;
 };
 
 } // namespace lumidrop::shell
