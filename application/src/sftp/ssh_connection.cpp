@@ -19,7 +19,7 @@
 #include <libssh/libssh.h>
 
 #include "platform/os_error.hpp"
-#include "sftp/group_exchange_watch.hpp"
+#include "sftp/key_exchange_watch.hpp"
 #include "sftp/known_hosts.hpp"
 #include "sftp/ssh_cause.hpp"
 #include "sftp/ssh_flights.hpp"
@@ -426,19 +426,19 @@ Result<std::unique_ptr<SftpSession>> sftp_connect(const SftpParams& params) {
         set_timeout(session.get(), std::chrono::hours(24 * 7));
     }
     {
-        GroupExchangeWatch group_watch;
+        KeyExchangeWatch watch(session.get());
         // The last flight of the key exchange (our NEWKEYS) stays held and
         // leaves with the service request of the authentication.
         auto connected =
             flights.run([&] { return ssh_connect(session.get()); }, SSH_AGAIN, deadline);
         if (!connected || *connected != SSH_OK) {
-            std::string cause = connected ? ssh_get_error(session.get()) : connected.error();
+            std::string cause = connected ? watch.failure() : connected.error();
             if ((deadline && Clock::now() + 50ms >= *deadline) || cause.starts_with("Timeout"))
                 return expired();
             return impossible(connected ? ssh_cause(cause) : cause);
         }
         // libssh took any group from 2048 bits; ours start at 3072.
-        if (group_watch.group_too_small())
+        if (watch.group_too_small())
             return impossible("Key exchange failed");
     }
 

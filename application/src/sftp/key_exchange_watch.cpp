@@ -1,4 +1,4 @@
-#include "sftp/group_exchange_watch.hpp"
+#include "sftp/key_exchange_watch.hpp"
 
 #include <charconv>
 #include <string_view>
@@ -11,34 +11,40 @@ namespace {
 
 using namespace std::string_view_literals;
 
-thread_local GroupExchangeWatch* active_watch = nullptr;
+thread_local KeyExchangeWatch* active_watch = nullptr;
 
 // Installed for good on every thread that connects: libssh cannot take a
 // callback back, and without one it would write to standard error.
-void on_log(int, const char*, const char* message, void*) {
+void read_log(int, const char*, const char* message, void*) {
     if (active_watch != nullptr && message != nullptr)
-        active_watch->on_packet_log(message);
+        active_watch->on_log(message);
 }
 
 } // namespace
 
-GroupExchangeWatch::GroupExchangeWatch()
-    : previous_level_(ssh_get_log_level()), previous_watch_(active_watch) {
+KeyExchangeWatch::KeyExchangeWatch(ssh_session session)
+    : session_(session), previous_level_(ssh_get_log_level()), previous_watch_(active_watch) {
     active_watch = this;
-    ssh_set_log_callback(&on_log);
+    ssh_set_log_callback(&read_log);
     ssh_set_log_level(SSH_LOG_PACKET);
 }
 
-GroupExchangeWatch::~GroupExchangeWatch() {
+KeyExchangeWatch::~KeyExchangeWatch() {
     ssh_set_log_level(previous_level_);
     active_watch = previous_watch_;
 }
 
 // libssh writes "Negotiated {kex},{host key},..." once the methods are
 // chosen, then "packet: read type {type} [len={},padding={},comp={},payload={}]"
-// for every packet it receives.
-void GroupExchangeWatch::on_packet_log(const char* message) noexcept {
+// for every packet it receives, and "Socket exception callback: {code} ({errno})"
+// just before it sets the error of a socket exception.
+void KeyExchangeWatch::on_log(const char* message) noexcept {
     std::string_view text(message);
+    if (text.find("Socket exception callback: "sv) != std::string_view::npos) {
+        if (!fatal_before_exception_ && ssh_get_error_code(session_) == SSH_FATAL)
+            fatal_before_exception_ = ssh_get_error(session_);
+        return;
+    }
     if (!group_exchange_) {
         auto at = text.find("Negotiated "sv);
         if (at != std::string_view::npos)
@@ -59,7 +65,11 @@ void GroupExchangeWatch::on_packet_log(const char* message) noexcept {
         group_payload_ = payload;
 }
 
-bool GroupExchangeWatch::group_too_small() const {
+std::string KeyExchangeWatch::failure() const {
+    return fatal_before_exception_.value_or(ssh_get_error(session_));
+}
+
+bool KeyExchangeWatch::group_too_small() const {
     if (!group_exchange_.value_or(false))
         return false;
     // The group is the type byte, the prime and the generator, each of
