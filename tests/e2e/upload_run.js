@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { startXvfb, displayEnv, makeSandbox, spawnGroup, killGroup, waitForExit, sleep } = require('../support/webdriver.js');
-const { windowGeometry, startDragSource, drag, run } = require('../support/desktop.js');
+const { startProgram, startDragSource, drag, run } = require('../support/desktop.js');
 
 const FIVE_MIB = 5 * 1024 * 1024;
 // A real 16 x 16 JPEG of one dark colour.
@@ -107,7 +107,7 @@ async function uploadThroughWindow({ fake, settings, fileName, bytes, env = {}, 
     let fakeProcess;
     let app;
     let source;
-    let appStderr = '';
+    let appStderr = () => '';
     try {
         fakeProcess = spawnGroup(fake.binary, [...fake.args, reportDir], { stdio: ['pipe', 'pipe', 'inherit'] });
         const [base, detailsLine] = await readLines(fakeProcess.stdout, 2, 10000, 'the fake instance');
@@ -118,20 +118,9 @@ async function uploadThroughWindow({ fake, settings, fileName, bytes, env = {}, 
 
         const file = path.join(sandbox.root, fileName);
         fs.writeFileSync(file, bytes);
-        app = spawnGroup(process.env.LUMIDROP_APP, [], {
-            env: displayEnv(xvfb.display, ownEnv),
-            cwd: sandbox.root,
-            stdio: ['ignore', 'ignore', 'pipe'],
-        });
-        app.stderr.on('data', (chunk) => {
-            appStderr += chunk;
-        });
-        // A program that ended or hangs before its window shows says so.
-        const window = await windowGeometry(xvfb.display, 'Lumidrop', 30000, app.pid).catch((error) => {
-            const ended = app.exitCode !== null || app.signalCode !== null;
-            throw new Error(`${error.message} (${ended ? `the program ended: ${app.exitCode ?? app.signalCode}` : 'the program still runs'})\n` +
-                `app.log:\n${logLines(sandbox.configDir).text}\nstderr:\n${appStderr}`);
-        });
+        let window;
+        ({ child: app, window, stderr: appStderr } = await startProgram(xvfb.display, displayEnv(xvfb.display, ownEnv),
+            { cwd: sandbox.root }));
         const underline = async () => Number(await run(process.env.LUMIDROP_SCREEN_PROBE,
             ['ffffff', String(window.x), String(window.y), String(window.width), String(window.height), 'underline'],
             displayEnv(xvfb.display)));
@@ -153,7 +142,7 @@ async function uploadThroughWindow({ fake, settings, fileName, bytes, env = {}, 
         }
         const log = logLines(sandbox.configDir);
         assert.ok(shown >= LINK_PX, `no result link on the page (longest underline ${shown} px, ${before} before the drop)\n` +
-            `app.log:\n${log.text}\nstderr:\n${appStderr}`);
+            `app.log:\n${log.text}\nstderr:\n${appStderr()}`);
         assert.ok(before < LINK_PX, `an underline before the drop: ${before} px`);
         assert.equal(app.exitCode, null, 'the program ended');
 

@@ -5,8 +5,8 @@
 // screen, by the accent colour of its focus mark.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startXvfb, makeSandbox, displayEnv, spawnGroup, killGroup, waitForExit } = require('../support/webdriver.js');
-const { windowGeometry, run } = require('../support/desktop.js');
+const { startXvfb, makeSandbox, displayEnv, killGroup, waitForExit } = require('../support/webdriver.js');
+const { startProgram, run } = require('../support/desktop.js');
 const { pixelsOf, eventually } = require('./page_helpers.js');
 
 const ACCENT = '0071e3';
@@ -22,8 +22,8 @@ test('Tab past the last control of a view comes back to the first, and Shift+Tab
     const env = displayEnv(xvfb.display, sandbox.env);
     let child;
     try {
-        child = spawnGroup(process.env.LUMIDROP_APP, [], { env, stdio: ['ignore', 'ignore', 'ignore'] });
-        const window = await windowGeometry(xvfb.display, 'Lumidrop', 15000);
+        let window;
+        ({ child, window } = await startProgram(xvfb.display, env));
         const xdotool = (...args) => run('xdotool', args, env);
         const click = (x, y) => xdotool('mousemove', String(window.x + x), String(window.y + y), 'click', '1');
         const shows = (rect, what) => eventually(async () => await pixelsOf(xvfb.display, ACCENT, rect) > 0, what);

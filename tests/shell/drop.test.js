@@ -7,8 +7,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const zlib = require('node:zlib');
-const { withHost, sleep, startXvfb, displayEnv, makeSandbox, spawnGroup, killGroup, waitForExit } = require('../support/webdriver.js');
-const { windowGeometry, startDragSource, drag, dragThrough, run } = require('../support/desktop.js');
+const { withHost, sleep, startXvfb, displayEnv, makeSandbox, killGroup, waitForExit } = require('../support/webdriver.js');
+const { windowGeometry, startProgram, startDragSource, drag, dragThrough, run } = require('../support/desktop.js');
 
 const PAGE = 'lumidrop://localhost/index.html';
 
@@ -144,9 +144,8 @@ function solidPng(size, [r, g, b]) {
 }
 
 test('the program itself takes a real drop: the page previews the file and the view stays on it', async () => {
-    const app = process.env.LUMIDROP_APP;
     const probe = process.env.LUMIDROP_SCREEN_PROBE;
-    assert.ok(app && probe && process.env.LUMIDROP_DRAG_SOURCE);
+    assert.ok(process.env.LUMIDROP_APP && probe && process.env.LUMIDROP_DRAG_SOURCE);
     const xvfb = await startXvfb();
     const sandbox = makeSandbox();
     let child;
@@ -154,8 +153,8 @@ test('the program itself takes a real drop: the page previews the file and the v
     try {
         const image = path.join(sandbox.root, 'INV-0042.png');
         fs.writeFileSync(image, solidPng(64, [0xff, 0x00, 0xff]));
-        child = spawnGroup(app, [], { env: displayEnv(xvfb.display, sandbox.env), stdio: ['ignore', 'ignore', 'ignore'] });
-        const window = await windowGeometry(xvfb.display, 'Lumidrop', 15000);
+        let window;
+        ({ child, window } = await startProgram(xvfb.display, displayEnv(xvfb.display, sandbox.env)));
         const magenta = async () => Number(await run(probe, ['ff00ff', String(window.x), String(window.y),
             String(window.width), String(window.height)], displayEnv(xvfb.display)));
         assert.equal(await magenta(), 0);

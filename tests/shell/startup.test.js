@@ -7,8 +7,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const os = require('node:os');
-const { Session, withHost, startXvfb, displayEnv, makeSandbox, spawnGroup, killGroup, waitForExit, sleep } = require('../support/webdriver.js');
-const { windowGeometry } = require('../support/desktop.js');
+const { Session, withHost, startXvfb, displayEnv, makeSandbox, killGroup, waitForExit, sleep } = require('../support/webdriver.js');
+const { startProgram } = require('../support/desktop.js');
 
 const APP = process.env.LUMIDROP_APP;
 const START_LINE = /^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] --- démarrage de l'application ---$/;
@@ -20,19 +20,9 @@ function logLines(sandbox) {
 
 // Starts the program, waits for its window, hands it to `body`, then closes it.
 async function withApp(display, sandbox, body, env = displayEnv(display, sandbox.env)) {
-    const app = spawnGroup(APP, [], { env, cwd: sandbox.root, stdio: ['ignore', 'ignore', 'pipe'] });
-    let stderr = '';
-    app.stderr.on('data', (chunk) => {
-        stderr += chunk;
-    });
+    const { child: app, window, stderr } = await startProgram(display, env, { cwd: sandbox.root });
     try {
-        let window;
-        try {
-            window = await windowGeometry(display, 'Lumidrop', 30000, app.pid);
-        } catch (error) {
-            throw new Error(`${error.message}; exit ${app.exitCode}; stderr: ${stderr}`);
-        }
-        await body(window, app, () => stderr);
+        await body(window, app, stderr);
     } finally {
         killGroup(app);
         await waitForExit(app, 5000);

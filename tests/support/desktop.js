@@ -5,6 +5,11 @@
 const { execFile } = require('node:child_process');
 const { displayEnv, spawnGroup, killGroup, waitForExit, sleep } = require('./webdriver.js');
 
+// How long the program may take to show its window. Alone it takes under a
+// second; with every core busy and a dozen engines starting beside it, over
+// ten seconds have been seen.
+const PROGRAM_WINDOW_MS = 60000;
+
 function run(command, args, env, timeoutMs = 10000) {
     return new Promise((resolve, reject) => {
         execFile(command, args, { env, timeout: timeoutMs }, (error, stdout, stderr) => {
@@ -19,8 +24,8 @@ function run(command, args, env, timeoutMs = 10000) {
 
 // The geometry of the visible top-level window whose title is exactly `title`,
 // of process `pid` when given (a window of a process just killed may linger
-// until the X server has noticed).
-async function windowGeometry(display, title, timeoutMs = 10000, pid = undefined) {
+// until the X server has noticed); the wait ends early once `ended()` holds.
+async function windowGeometry(display, title, timeoutMs = 10000, pid = undefined, ended = () => false) {
     const env = displayEnv(display);
     const deadline = Date.now() + timeoutMs;
     for (;;) {
@@ -36,10 +41,34 @@ async function windowGeometry(display, title, timeoutMs = 10000, pid = undefined
         } catch (error) {
             // xdotool search fails while no window matches
         }
+        if (ended()) {
+            throw new Error(`the program ended before its window titled ${title} showed on ${display}`);
+        }
         if (Date.now() > deadline) {
             throw new Error(`no visible window titled ${title} on ${display}`);
         }
         await sleep(100);
+    }
+}
+
+// Starts the program on `display` with `env` and resolves once its window
+// shows: { child, window, stderr() }. When the window does not show, the
+// program is stopped and the error tells whether it had ended and what it wrote.
+async function startProgram(display, env, { cwd } = {}) {
+    const child = spawnGroup(process.env.LUMIDROP_APP, [], { env, cwd, stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (chunk) => {
+        stderr += chunk;
+    });
+    const ended = () => child.exitCode !== null || child.signalCode !== null;
+    try {
+        const window = await windowGeometry(display, 'Lumidrop', PROGRAM_WINDOW_MS, child.pid, ended);
+        return { child, window, stderr: () => stderr };
+    } catch (error) {
+        const status = ended() ? `ended with ${child.exitCode ?? child.signalCode}` : 'still running';
+        killGroup(child);
+        await waitForExit(child, 5000);
+        throw new Error(`${error.message}; the program was ${status}; stderr:\n${stderr}`);
     }
 }
 
@@ -151,4 +180,4 @@ async function dragThrough(display, source, over, hasLeft) {
     return release(display, source);
 }
 
-module.exports = { windowGeometry, startDragSource, drag, dragThrough, run };
+module.exports = { windowGeometry, startProgram, startDragSource, drag, dragThrough, run };
