@@ -67,21 +67,21 @@ void prompt_finalize(GObject* object) {
     G_OBJECT_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(object)))->finalize(object);
 }
 
-void prompt_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+void prompt_set_property(GObject* object, guint id, const GValue* value, GParamSpec* property) {
     GValue& kept = as_prompt(object)->values[id - first_property];
     if (G_IS_VALUE(&kept))
         g_value_unset(&kept);
-    g_value_init(&kept, spec->value_type);
+    g_value_init(&kept, property->value_type);
     g_value_copy(value, &kept);
-    g_object_notify(object, spec->name);
+    g_object_notify(object, property->name);
 }
 
-void prompt_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void prompt_get_property(GObject* object, guint id, GValue* value, GParamSpec* property) {
     const GValue& kept = as_prompt(object)->values[id - first_property];
     if (G_IS_VALUE(&kept))
         g_value_copy(&kept, value);
     else
-        g_param_value_set_default(spec, value);
+        g_param_value_set_default(property, value);
 }
 
 void prompt_class_init(gpointer klass, gpointer) {
