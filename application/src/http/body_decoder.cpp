@@ -106,7 +106,8 @@ void BodyDecoder::convert(std::string_view bytes, bool at_end) {
         const std::size_t made = buffer.size() - out_left;
         if (!fits(made))
             return;
-        append_utf8_lossy(text_, std::string_view(buffer.data(), made));
+        // iconv writes only whole, valid UTF-8 characters.
+        text_.append(buffer.data(), made);
         if (done != static_cast<std::size_t>(-1) || error == E2BIG)
             continue;
         if (error == EINVAL && !at_end) {
