@@ -180,10 +180,9 @@ Result<std::optional<mode_t>> writable_target_mode(const std::filesystem::path& 
     return std::optional<mode_t>(st.st_mode & 07777);
 }
 
-Result<void> write_in_place(const std::filesystem::path& target, std::string_view bytes) {
-    auto fd = adopt(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (*fd < 0)
-        return errno_failure();
+// The bytes written and flushed to disk, then the file closed: a close that
+// fails is a failed write too.
+Result<void> write_sync_close(UniqueFd fd, std::string_view bytes) {
     if (auto written = write_all(*fd, bytes); !written)
         return written;
     if (::fsync(*fd) != 0)
@@ -193,6 +192,13 @@ Result<void> write_in_place(const std::filesystem::path& target, std::string_vie
     if (::close(raw) != 0)
         return errno_failure();
     return {};
+}
+
+Result<void> write_in_place(const std::filesystem::path& target, std::string_view bytes) {
+    auto fd = adopt(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (*fd < 0)
+        return errno_failure();
+    return write_sync_close(std::move(fd), bytes);
 }
 
 Result<void> write_beside_and_rename(const std::filesystem::path& target, Temporary temporary,
@@ -205,16 +211,10 @@ Result<void> write_beside_and_rename(const std::filesystem::path& target, Tempor
         ::unlink(temporary.path.c_str());
         return error;
     };
-    if (auto written = write_all(*temporary.fd, bytes); !written)
-        return discard(std::unexpected(written.error()));
-    if (::fsync(*temporary.fd) != 0)
-        return discard(errno_failure());
     if (mode && ::fchmod(*temporary.fd, *mode) != 0)
         return discard(errno_failure());
-    const int raw = *temporary.fd;
-    *temporary.fd = -1;
-    if (::close(raw) != 0)
-        return discard(errno_failure());
+    if (auto written = write_sync_close(std::move(temporary.fd), bytes); !written)
+        return discard(std::unexpected(written.error()));
     if (::rename(temporary.path.c_str(), target.c_str()) != 0)
         return discard(errno_failure());
 
