@@ -201,8 +201,13 @@ template <class T, class Operation> Result<T> bounded(Operation operation) {
     return fail(timed_out());
 }
 
-std::unexpected<std::string> failure(const ErrorPtr& error) {
-    return fail(error->message != nullptr ? error->message : "");
+// What a finishing call reported through its GError: the service's or
+// GLib's own words for a failure.
+Result<void> reported(GError* raw) {
+    ErrorPtr error(raw);
+    if (error)
+        return fail(error->message != nullptr ? error->message : "");
+    return {};
 }
 
 // GLib's UTF-8 decoder names what is wrong. It stops at a NUL byte, which a
@@ -217,12 +222,21 @@ Result<std::string> password_text(SecretValue* value) {
         GError* raw = nullptr;
         g_free(
             g_utf8_to_utf16(bytes + start, static_cast<glong>(i - start), nullptr, nullptr, &raw));
-        ErrorPtr error(raw);
-        if (error)
-            return failure(error);
+        if (auto decoded = reported(raw); !decoded)
+            return std::unexpected(decoded.error());
         start = i + 1;
     }
     return std::string(bytes, length);
+}
+
+// The password a found value holds; none when nothing was found.
+Result<std::optional<std::string>> password_of(SecretValue* value) {
+    if (value == nullptr)
+        return std::optional<std::string>();
+    auto text = password_text(value);
+    if (!text)
+        return std::unexpected(text.error());
+    return std::optional<std::string>(std::move(*text));
 }
 
 // Removes the items of `user`, or all of ours when it is null.
@@ -237,10 +251,7 @@ Result<void> clear_user(Calls& calls, const char* user) {
     });
     GError* raw = nullptr;
     secret_password_clear_finish(result.get(), &raw);
-    ErrorPtr error(raw);
-    if (error)
-        return failure(error);
-    return {};
+    return reported(raw);
 }
 
 // The items under our target that a search sees, locked ones included.
@@ -251,9 +262,8 @@ Result<ListPtr> all_items(Calls& calls) {
     });
     GError* raw = nullptr;
     ListPtr items(secret_password_search_finish(found.get(), &raw));
-    ErrorPtr error(raw);
-    if (error)
-        return failure(error);
+    if (auto searched = reported(raw); !searched)
+        return std::unexpected(searched.error());
     return items;
 }
 
@@ -273,15 +283,9 @@ Result<std::optional<std::string>> read_remaining_item(Calls& calls) {
     });
     GError* raw = nullptr;
     ValuePtr value(secret_retrievable_retrieve_secret_finish(item, got.get(), &raw));
-    ErrorPtr error(raw);
-    if (error)
-        return failure(error);
-    if (!value)
-        return std::optional<std::string>();
-    auto text = password_text(value.get());
-    if (!text)
-        return std::unexpected(text.error());
-    return std::optional<std::string>(std::move(*text));
+    if (auto retrieved = reported(raw); !retrieved)
+        return std::unexpected(retrieved.error());
+    return password_of(value.get());
 }
 
 Result<void> delete_remaining_items(Calls& calls) {
@@ -295,9 +299,8 @@ Result<void> delete_remaining_items(Calls& calls) {
         });
         GError* raw = nullptr;
         secret_item_delete_finish(item, deleted.get(), &raw);
-        ErrorPtr error(raw);
-        if (error)
-            return failure(error);
+        if (auto done = reported(raw); !done)
+            return done;
     }
     return {};
 }
@@ -313,15 +316,11 @@ Result<std::optional<std::string>> read_password_entry() {
             });
             GError* raw = nullptr;
             ValuePtr value(secret_password_lookup_binary_finish(result.get(), &raw));
-            ErrorPtr error(raw);
-            if (error)
-                return failure(error);
+            if (auto looked_up = reported(raw); !looked_up)
+                return std::unexpected(looked_up.error());
             if (!value)
                 return read_remaining_item(calls);
-            auto text = password_text(value.get());
-            if (!text)
-                return std::unexpected(text.error());
-            return std::optional<std::string>(std::move(*text));
+            return password_of(value.get());
         });
 }
 
@@ -337,9 +336,8 @@ Result<void> write_password_entry(std::string_view login, std::string_view passw
         });
         GError* raw = nullptr;
         secret_password_store_finish(stored.get(), &raw);
-        ErrorPtr error(raw);
-        if (error)
-            return failure(error);
+        if (auto done = reported(raw); !done)
+            return done;
 
         // The store replaces only an item with the very same attributes, so
         // one saved under an earlier login is still there: remove it, or a
