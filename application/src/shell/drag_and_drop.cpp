@@ -146,10 +146,8 @@ void Shell::on_drag_data(GdkDragContext* context, int x, int y, GtkSelectionData
         deliver_drop(HeldDrop{std::move(paths), position(x, y)});
         return;
     }
-    nlohmann::json path_list = page_paths(paths);
-    drag_.paths = std::move(paths);
-    emit("shell://drag-enter",
-         nlohmann::ordered_json{{"paths", path_list}, {"position", position(drag_.x, drag_.y)}});
+    emit("shell://drag-enter", nlohmann::ordered_json{{"paths", page_paths(paths)},
+                                                      {"position", position(drag_.x, drag_.y)}});
 }
 
 // The window shows before its page has loaded, and a reload leaves it without

@@ -36,7 +36,6 @@ struct FileDrag {
     bool entered = false;
     bool dropping = false;
     bool leave_pending = false;
-    std::vector<std::string> paths;
     int x = 0;
     int y = 0;
     guint time = 0;
