@@ -1,6 +1,7 @@
 'use strict';
-// Real desktop input on a test's Xvfb display: where a window lies, a drag
-// source offering files, and a mouse drag with xdotool.
+// Real desktop input on a test's Xvfb display: the program started until its
+// window shows, where a window lies, a drag source offering files, and a
+// mouse drag with xdotool.
 
 const { execFile } = require('node:child_process');
 const { displayEnv, spawnGroup, killGroup, waitForExit, sleep } = require('./webdriver.js');
