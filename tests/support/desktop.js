@@ -7,9 +7,9 @@ const { execFile } = require('node:child_process');
 const { displayEnv, spawnGroup, killGroup, waitForExit, sleep } = require('./webdriver.js');
 
 // How long the program may take to show its window. Alone it takes under a
-// second; with every core busy and a dozen engines starting beside it, over
-// ten seconds have been seen.
-const PROGRAM_WINDOW_MS = 60000;
+// second; with every core busy and a dozen engines starting beside it, up to
+// eleven seconds have been seen.
+const PROGRAM_WINDOW_MS = 30000;
 
 function run(command, args, env, timeoutMs = 10000) {
     return new Promise((resolve, reject) => {

@@ -71,8 +71,11 @@ async function freePort() {
 }
 
 // A display of its own for one test: Xvfb picks the first free number.
+// Without -noreset the server resets each time its last client leaves, and a
+// client that connects during a reset (the program starting while xdotool
+// polls, on a loaded machine) is turned away: "cannot open display".
 async function startXvfb({ timeoutMs = 15000, screen = '1280x1024x24' } = {}) {
-    const child = spawnGroup('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', screen], {
+    const child = spawnGroup('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-noreset', '-screen', '0', screen], {
         stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
     });
     let stderr = '';
