@@ -24,7 +24,10 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint
 //   the error is the one that opening it gave.
 // - The new file keeps the permission bits of the one it replaces.
 // - Where the folder refuses a new file (a read-only folder holding a
-//   writable file), the bytes are written in place instead.
+//   writable file), the bytes are written in place instead, once the room
+//   they need is secured: a reader may meet the write halfway, but no room,
+//   a file system that cannot reserve room or a file-size limit fails before
+//   the old content changes.
 // - After a success, temporary files that killed saves left behind are
 //   removed; one that a save running in another process holds is kept.
 // On failure the previous file is untouched and the temporary file is removed.

@@ -181,10 +181,13 @@ Result<std::optional<mode_t>> writable_target_mode(const std::filesystem::path& 
 }
 
 // The bytes written and flushed to disk, then the file closed: a close that
-// fails is a failed write too.
+// fails is a failed write too. The file ends where the bytes do, wherever the
+// content they were written over ended.
 Result<void> write_sync_close(UniqueFd fd, std::string_view bytes) {
     if (auto written = write_all(*fd, bytes); !written)
         return written;
+    if (::ftruncate(*fd, static_cast<off_t>(bytes.size())) != 0)
+        return errno_failure();
     if (::fsync(*fd) != 0)
         return errno_failure();
     const int raw = *fd;
@@ -194,10 +197,33 @@ Result<void> write_sync_close(UniqueFd fd, std::string_view bytes) {
     return {};
 }
 
+// Written over the old bytes, the save must not run out of room halfway: the
+// room for a longer text is reserved, and the length taken, before the first
+// byte changes, so that a full disk, a file system that cannot reserve room
+// or a file-size limit fails with the old content whole. A shorter text fits
+// in the room of the old one.
 Result<void> write_in_place(const std::filesystem::path& target, std::string_view bytes) {
-    auto fd = adopt(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    auto fd = adopt(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     if (*fd < 0)
         return errno_failure();
+    struct stat st {};
+    if (::fstat(*fd, &st) != 0)
+        return errno_failure();
+    const auto length = static_cast<off_t>(bytes.size());
+    if (length > st.st_size) {
+        // Not posix_fallocate: where the file system cannot reserve, it writes
+        // zeros past the end instead, and a full disk stops it with the zeros
+        // in the file. Keeping the size, a reservation that fails midway adds
+        // nothing to what a reader sees.
+        int reserved = 0;
+        do
+            reserved = ::fallocate(*fd, FALLOC_FL_KEEP_SIZE, 0, length);
+        while (reserved != 0 && errno == EINTR);
+        if (reserved != 0)
+            return errno_failure();
+        if (::ftruncate(*fd, length) != 0)
+            return errno_failure();
+    }
     return write_sync_close(std::move(fd), bytes);
 }
 
