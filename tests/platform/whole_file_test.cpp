@@ -191,5 +191,72 @@ TEST(ReplaceFile, InPlaceWriteOverTheSizeLimitKeepsTheOldFile) {
     EXPECT_EQ(entries_of(file.parent_path()), std::vector<std::string>{"settings.json"});
 }
 
+TEST(ReplaceFile, ALinkIsFollowedToItsEndAndStaysALink) {
+    struct Link {
+        const char* at;
+        const char* to;
+        bool absolute = false;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Link> links;
+        const char* target;
+        bool target_exists;
+    };
+    const Case cases[] = {
+        {"absolute link to a missing file",
+         {{"config/settings.json", "dotfiles/settings.json", true}},
+         "dotfiles/settings.json",
+         false},
+        {"relative link to a missing file",
+         {{"config/settings.json", "../dotfiles/settings.json"}},
+         "dotfiles/settings.json",
+         false},
+        {"link to a link to a missing file",
+         {{"config/settings.json", "../dotfiles/current"}, {"dotfiles/current", "v2/s.json"}},
+         "dotfiles/v2/s.json",
+         false},
+        {"link to a file",
+         {{"config/settings.json", "../dotfiles/settings.json"}},
+         "dotfiles/settings.json",
+         true},
+    };
+    const std::string bytes = "{\"url\":\"new\"}";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sandbox;
+        const auto& base = sandbox.root();
+        const auto target = base / c.target;
+        fs::create_directories(target.parent_path());
+        if (c.target_exists)
+            sandbox.write_file(target, "{}");
+        // What a killed save left beside the target.
+        sandbox.write_file(target.parent_path() /
+                               ("." + target.filename().string() + ".00c0ffee00c0ffee.tmp"),
+                           "{\"url\":\"half");
+        for (const auto& link : c.links) {
+            fs::create_directories((base / link.at).parent_path());
+            fs::create_symlink(link.absolute ? base / link.to : fs::path(link.to), base / link.at);
+        }
+
+        auto replaced = replace_file(base / "config/settings.json", bytes);
+        ASSERT_TRUE(replaced) << replaced.error();
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+        EXPECT_TRUE(holds(target, bytes));
+        for (const auto& link : c.links)
+            EXPECT_TRUE(fs::is_symlink(base / link.at)) << link.at;
+        for (const auto& folder : {base / "config", target.parent_path()})
+            for (const auto& name : entries_of(folder))
+                EXPECT_FALSE(name.starts_with(".")) << folder / name;
+    }
+
+    Sandbox sandbox;
+    const auto loop = sandbox.root() / "settings.json";
+    fs::create_symlink("settings.json", loop);
+    EXPECT_EQ(outcome(replace_file(loop, bytes)),
+              "Too many levels of symbolic links (os error 40)");
+    EXPECT_TRUE(fs::is_symlink(loop));
+}
+
 } // namespace
 } // namespace lumidrop::platform

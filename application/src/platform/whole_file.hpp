@@ -19,7 +19,9 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint
 // Replaces the file with `bytes` so that a reader, or a crash, sees either the
 // old content whole or the new content whole: the bytes go to a temporary file
 // in the same folder, are flushed to disk, and the temporary file is renamed
-// over the target. A link is followed, so the file it points at is replaced.
+// over the target. Links are followed to the end, as an editor does: the file
+// the last one points at is replaced, or created where it is missing, and the
+// links stay.
 // - A file that exists but cannot be opened for writing is left as it is, and
 //   the error is the one that opening it gave.
 // - The new file keeps the permission bits of the one it replaces.

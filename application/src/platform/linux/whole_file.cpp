@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -66,15 +66,27 @@ std::optional<int> not_regular(const struct stat& st) {
     return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
 }
 
-// Saving through a link replaces what it points at, as writing in place would.
-std::filesystem::path resolve_link(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return path;
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr)
-        return path;
-    return resolved;
+// Saving through a link writes what it points at, as an editor does: links
+// are followed to the end, where the file may not exist yet, and a relative
+// link is read from its own folder. The folders on the way are the kernel's
+// to follow.
+Result<std::filesystem::path> resolve_links(const std::filesystem::path& path) {
+    // The kernel's own bound on links in a row.
+    constexpr int link_limit = 40;
+    std::filesystem::path target = path;
+    for (int followed = 0;; ++followed) {
+        struct stat st {};
+        // What cannot be examined is left for opening it to describe.
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return target;
+        if (followed == link_limit)
+            return fail(os_error_text(ELOOP));
+        std::error_code error;
+        auto next = std::filesystem::read_symlink(target, error);
+        if (error)
+            return fail(os_error_text(error));
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
 }
 
 std::filesystem::path folder_of(const std::filesystem::path& target) {
@@ -295,7 +307,10 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint
 }
 
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes) {
-    const std::filesystem::path target = resolve_link(path);
+    auto resolved = resolve_links(path);
+    if (!resolved)
+        return std::unexpected(resolved.error());
+    const std::filesystem::path& target = *resolved;
     auto mode = writable_target_mode(target);
     if (!mode)
         return std::unexpected(mode.error());
