@@ -258,5 +258,82 @@ TEST(ReplaceFile, ALinkIsFollowedToItsEndAndStaysALink) {
     EXPECT_TRUE(fs::is_symlink(loop));
 }
 
+TEST(ReplaceFile, OnlyARegularFileIsReplaced) {
+    Sandbox sandbox;
+    const auto folder = sandbox.root() / "config";
+    fs::create_directories(folder);
+    const auto file = folder / "settings.json";
+    const auto node = sandbox.root() / "node";
+    int reader = -1;
+    struct Case {
+        const char* name;
+        // False where this process may not make the node.
+        std::function<bool()> make;
+        fs::file_type type;
+        std::string cause;
+    };
+    auto link_to_node = [&] { fs::create_symlink(node, file); };
+    const Case cases[] = {
+        {"FIFO", [&] { return ::mkfifo(file.c_str(), 0600) == 0; }, fs::file_type::fifo,
+         "Invalid argument (os error 22)"},
+        {"link to a FIFO that a reader holds open",
+         [&] {
+             if (::mkfifo(node.c_str(), 0600) != 0)
+                 return false;
+             reader = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+             link_to_node();
+             return reader >= 0;
+         },
+         fs::file_type::fifo, "Invalid argument (os error 22)"},
+        // What a link to /dev/null is, made where the test may lose it.
+        {"link to a device",
+         [&] {
+             if (::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0)
+                 return false;
+             link_to_node();
+             return true;
+         },
+         fs::file_type::character, "Invalid argument (os error 22)"},
+        {"link to a socket",
+         [&] {
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             node.string().copy(address.sun_path, sizeof address.sun_path - 1);
+             const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             const bool bound =
+                 ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+             ::close(socket);
+             link_to_node();
+             return bound;
+         },
+         fs::file_type::socket, "Invalid argument (os error 22)"},
+        {"link to a folder",
+         [&] {
+             fs::create_directory(node);
+             link_to_node();
+             return true;
+         },
+         fs::file_type::directory, "Is a directory (os error 21)"},
+    };
+    const auto descriptors = open_descriptors();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(node);
+        fs::remove(file);
+        if (!c.make()) {
+            // A device node needs root.
+            EXPECT_NE(::geteuid(), 0u);
+            continue;
+        }
+        EXPECT_EQ(outcome(replace_file(file, "{}")), c.cause);
+        EXPECT_EQ(fs::status(file).type(), c.type);
+        EXPECT_EQ(entries_of(folder), std::vector<std::string>{"settings.json"});
+        if (reader >= 0)
+            ::close(reader);
+        reader = -1;
+    }
+    EXPECT_EQ(open_descriptors(), descriptors);
+}
+
 } // namespace
 } // namespace lumidrop::platform

@@ -22,6 +22,8 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint
 // over the target. Links are followed to the end, as an editor does: the file
 // the last one points at is replaced, or created where it is missing, and the
 // links stay.
+// - Only a regular file is replaced: a folder fails with EISDIR, a FIFO,
+//   socket or device with EINVAL, and each is left as it is.
 // - A file that exists but cannot be opened for writing is left as it is, and
 //   the error is the one that opening it gave.
 // - The new file keeps the permission bits of the one it replaces.
