@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -11,7 +10,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include "core/app_handle.hpp"
 #include "platform/credential_store.hpp"
 #include "support/file_permissions_bind.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/sandbox.hpp"
 
 // These tests run inside tests/support/with-secret-service.sh: a private
@@ -221,32 +220,12 @@ TEST_F(SettingsStore, ConfigurationFolderErrors) {
     EXPECT_EQ(save_settings(app, sample), Result<void>(fail(cannot_create)));
 }
 
-// A full disk, as far as this process can tell: writes past a few bytes fail.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit limited = previous_;
-        limited.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previous_handler_);
-    }
-
-private:
-    rlimit previous_{};
-    void (*previous_handler_)(int) = nullptr;
-};
-
 TEST_F(SettingsStore, FailedWriteKeepsThePreviousFileWhole) {
     ASSERT_TRUE(save_settings(app, sample).has_value());
     Settings longer = sample;
     longer.url = std::string(200, 'u');
     {
-        FileSizeLimit limit(16);
+        testing::FileSizeLimit limit(16);
         EXPECT_EQ(
             save_settings(app, longer),
             Result<void>(fail("Écriture des réglages impossible : File too large (os error 27)")));

@@ -19,12 +19,19 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint
 // Replaces the file with `bytes` so that a reader, or a crash, sees either the
 // old content whole or the new content whole: the bytes go to a temporary file
 // in the same folder, are flushed to disk, and the temporary file is renamed
-// over the target. A link is followed, so the file it points at is replaced.
+// over the target. Links are followed to the end, as an editor does: the file
+// the last one points at is replaced, or created where it is missing, and the
+// links stay.
+// - Only a regular file is replaced: a folder fails with EISDIR, a FIFO,
+//   socket or device with EINVAL, and each is left as it is.
 // - A file that exists but cannot be opened for writing is left as it is, and
 //   the error is the one that opening it gave.
 // - The new file keeps the permission bits of the one it replaces.
 // - Where the folder refuses a new file (a read-only folder holding a
-//   writable file), the bytes are written in place instead.
+//   writable file), the bytes are written in place instead, once the room
+//   they need is secured: a reader may meet the write halfway, but no room,
+//   a file system that cannot reserve room or a file-size limit fails before
+//   the old content changes.
 // - After a success, temporary files that killed saves left behind are
 //   removed; one that a save running in another process holds is kept.
 // On failure the previous file is untouched and the temporary file is removed.

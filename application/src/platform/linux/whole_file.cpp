@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -66,15 +66,27 @@ std::optional<int> not_regular(const struct stat& st) {
     return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
 }
 
-// Saving through a link replaces what it points at, as writing in place would.
-std::filesystem::path resolve_link(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return path;
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr)
-        return path;
-    return resolved;
+// Saving through a link writes what it points at, as an editor does: links
+// are followed to the end, where the file may not exist yet, and a relative
+// link is read from its own folder. The folders on the way are the kernel's
+// to follow.
+Result<std::filesystem::path> resolve_links(const std::filesystem::path& path) {
+    // The kernel's own bound on links in a row.
+    constexpr int link_limit = 40;
+    std::filesystem::path target = path;
+    for (int followed = 0;; ++followed) {
+        struct stat st {};
+        // What cannot be examined is left for opening it to describe.
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return target;
+        if (followed == link_limit)
+            return fail(os_error_text(ELOOP));
+        std::error_code error;
+        auto next = std::filesystem::read_symlink(target, error);
+        if (error)
+            return fail(os_error_text(error));
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
 }
 
 std::filesystem::path folder_of(const std::filesystem::path& target) {
@@ -164,27 +176,50 @@ void remove_stale_temporaries(const std::filesystem::path& target) {
     }
 }
 
-// The permission bits of the file to replace, nullopt when there is none yet.
-// Opening it for writing, without changing it, makes sure that a file the
-// user protected is not replaced behind the protection.
-Result<std::optional<mode_t>> writable_target_mode(const std::filesystem::path& target) {
-    auto fd = adopt(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (*fd < 0) {
+// The file that a save replaces, open for writing but not yet changed, so
+// that a file the user protected is not replaced behind the protection; no
+// descriptor and no mode when there is no file yet.
+struct Target {
+    std::filesystem::path path;
+    UniqueFd fd;
+    std::optional<mode_t> mode;
+};
+
+// Only a regular file is replaced: the rename would put a file in place of a
+// folder, device, FIFO or socket, so these are refused and left as they are,
+// before opening them acts on a device or waits for a FIFO's reader.
+Result<Target> open_target(const std::filesystem::path& path) {
+    auto resolved = resolve_links(path);
+    if (!resolved)
+        return std::unexpected(resolved.error());
+    Target target{std::move(*resolved), adopt(-1), std::nullopt};
+    struct stat st {};
+    if (::stat(target.path.c_str(), &st) == 0)
+        if (auto code = not_regular(st))
+            return fail(os_error_text(*code));
+    // It may have been swapped since: judge what was opened.
+    target.fd = adopt(::open(target.path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (*target.fd < 0) {
         if (errno == ENOENT)
-            return std::optional<mode_t>();
+            return target;
         return errno_failure();
     }
-    struct stat st {};
-    if (::fstat(*fd, &st) != 0)
+    if (::fstat(*target.fd, &st) != 0)
         return errno_failure();
-    return std::optional<mode_t>(st.st_mode & 07777);
+    if (auto code = not_regular(st))
+        return fail(os_error_text(*code));
+    target.mode = st.st_mode & 07777;
+    return target;
 }
 
 // The bytes written and flushed to disk, then the file closed: a close that
-// fails is a failed write too.
+// fails is a failed write too. The file ends where the bytes do, wherever the
+// content they were written over ended.
 Result<void> write_sync_close(UniqueFd fd, std::string_view bytes) {
     if (auto written = write_all(*fd, bytes); !written)
         return written;
+    if (::ftruncate(*fd, static_cast<off_t>(bytes.size())) != 0)
+        return errno_failure();
     if (::fsync(*fd) != 0)
         return errno_failure();
     const int raw = *fd;
@@ -194,10 +229,36 @@ Result<void> write_sync_close(UniqueFd fd, std::string_view bytes) {
     return {};
 }
 
-Result<void> write_in_place(const std::filesystem::path& target, std::string_view bytes) {
-    auto fd = adopt(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (*fd < 0)
+// Written over the old bytes, the save must not run out of room halfway: the
+// room for a longer text is reserved, and the length taken, before the first
+// byte changes, so that a full disk, a file system that cannot reserve room
+// or a file-size limit fails with the old content whole. A shorter text fits
+// in the room of the old one.
+Result<void> write_in_place(const std::filesystem::path& target, UniqueFd fd,
+                            std::string_view bytes) {
+    if (*fd < 0) {
+        fd = adopt(::open(target.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
+        if (*fd < 0)
+            return errno_failure();
+    }
+    struct stat st {};
+    if (::fstat(*fd, &st) != 0)
         return errno_failure();
+    const auto length = static_cast<off_t>(bytes.size());
+    if (length > st.st_size) {
+        // Not posix_fallocate: where the file system cannot reserve, it writes
+        // zeros past the end instead, and a full disk stops it with the zeros
+        // in the file. Keeping the size, a reservation that fails midway adds
+        // nothing to what a reader sees.
+        int reserved = 0;
+        do
+            reserved = ::fallocate(*fd, FALLOC_FL_KEEP_SIZE, 0, length);
+        while (reserved != 0 && errno == EINTR);
+        if (reserved != 0)
+            return errno_failure();
+        if (::ftruncate(*fd, length) != 0)
+            return errno_failure();
+    }
     return write_sync_close(std::move(fd), bytes);
 }
 
@@ -269,26 +330,25 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint
 }
 
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes) {
-    const std::filesystem::path target = resolve_link(path);
-    auto mode = writable_target_mode(target);
-    if (!mode)
-        return std::unexpected(mode.error());
+    auto target = open_target(path);
+    if (!target)
+        return std::unexpected(target.error());
 
-    auto temporary = make_temporary(target);
+    auto temporary = make_temporary(target->path);
     Result<void> written;
     if (temporary) {
-        written = write_beside_and_rename(target, std::move(*temporary), *mode, bytes);
+        written = write_beside_and_rename(target->path, std::move(*temporary), target->mode, bytes);
     } else if (const int code = temporary.error();
                code == EACCES || code == EPERM || code == ENAMETOOLONG) {
         // The folder refuses new files but the file itself may be written.
         // Other failures (no space for a new file, say) keep the previous
         // file rather than cut it short.
-        written = write_in_place(target, bytes);
+        written = write_in_place(target->path, std::move(target->fd), bytes);
     } else {
         written = fail(os_error_text(code));
     }
     if (written)
-        remove_stale_temporaries(target);
+        remove_stale_temporaries(target->path);
     return written;
 }
 
