@@ -38,6 +38,24 @@ function pssKiB(pid) {
     }
 }
 
+// One "kB" field of /proc/{pid}/status (VmRSS, VmHWM); 0 once the process
+// has ended.
+function statusKiB(pid, field) {
+    try {
+        const match = new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+        return match ? Number(match[1]) : 0;
+    } catch (error) {
+        return 0;
+    }
+}
+
+// Lowers the process's peak resident set (VmHWM) to what it holds now, so
+// that a later VmHWM is the peak since this call. Throws where the kernel
+// refuses, rather than let an older peak pass for a new one.
+function resetPeak(pid) {
+    fs.writeFileSync(`/proc/${pid}/clear_refs`, '5');
+}
+
 function command(pid) {
     try {
         return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
@@ -74,4 +92,4 @@ function spread(values, digits = 3) {
     return `${Math.min(...values).toFixed(digits)} / ${median(values).toFixed(digits)} / ${Math.max(...values).toFixed(digits)}`;
 }
 
-module.exports = { descendants, pssKiB, command, waitForLoaded, median, spread };
+module.exports = { descendants, pssKiB, statusKiB, resetPeak, command, waitForLoaded, median, spread };

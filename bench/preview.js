@@ -7,15 +7,16 @@
 // release) on the program and on a bare WebKitGTK window with the same page
 // that hands the same data URL to the drop zone by the simplest path, A B A B
 // interleaved under one private Xvfb. For each: the time from the release to
-// the preview on the screen, and what the window process and the web process
-// hold more once it shows (PSS). Last, the ratios of the pairs, min / median
-// / max.
+// the preview on the screen, what the window process and the web process
+// hold more 1.5 s after it shows (PSS), and the peak each of them reached
+// from the drop to then, over what it held at the drop (resident set,
+// VmHWM). Last, the ratios of the pairs, min / median / max.
 
 const fs = require('node:fs');
 const path = require('node:path');
 const { startXvfb, displayEnv, makeSandbox, spawnGroup, killGroup, waitForExit, sleep } = require('../tests/support/webdriver.js');
 const { windowGeometry, startDragSource, run } = require('../tests/support/desktop.js');
-const { descendants, pssKiB, command, waitForLoaded, median, spread } = require('./bench_support.js');
+const { descendants, pssKiB, statusKiB, resetPeak, command, waitForLoaded, median, spread } = require('./bench_support.js');
 
 const root = path.resolve(__dirname, '..');
 const build = path.resolve(process.argv[2] || path.join(root, 'build'));
@@ -23,9 +24,15 @@ const pairs = Number(process.argv[3] || 7);
 const probe = path.join(build, 'bench', 'bench_preview_probe');
 const dragSource = path.join(build, 'tests', 'shell', 'lumidrop_drag_source');
 
-function webProcessKiB(pid) {
-    return descendants(pid).filter((p) => command(p).startsWith('WebKitWebProces')).reduce((sum, p) => sum + pssKiB(p), 0);
+function webProcesses(pid) {
+    return descendants(pid).filter((p) => command(p).startsWith('WebKitWebProces'));
 }
+
+function webProcessKiB(pid) {
+    return webProcesses(pid).reduce((sum, p) => sum + pssKiB(p), 0);
+}
+
+const residentKiB = (pids, field) => pids.reduce((sum, p) => sum + statusKiB(p, field), 0);
 
 async function once(display, subject, image) {
     const sandbox = makeSandbox('lumidrop-bench-');
@@ -39,6 +46,10 @@ async function once(display, subject, image) {
         // The page has settled and listens.
         await sleep(1000);
         const before = { window: pssKiB(child.pid), web: webProcessKiB(child.pid) };
+        // The peaks count from what each process holds at the drop.
+        const web = webProcesses(child.pid);
+        [child.pid, ...web].forEach(resetPeak);
+        const atDrop = { window: statusKiB(child.pid, 'VmRSS'), web: residentKiB(web, 'VmRSS') };
         const target = { x: window.x + 180, y: window.y + 200 };
         await run('xdotool', [
             'mousemove', String(source.centre.x), String(source.centre.y), 'sleep', '0.1',
@@ -53,6 +64,8 @@ async function once(display, subject, image) {
             ms,
             window: (pssKiB(child.pid) - before.window) / 1024,
             web: (webProcessKiB(child.pid) - before.web) / 1024,
+            windowPeak: (statusKiB(child.pid, 'VmHWM') - atDrop.window) / 1024,
+            webPeak: (residentKiB(web, 'VmHWM') - atDrop.web) / 1024,
         };
     } finally {
         if (source) {
@@ -92,6 +105,10 @@ async function once(display, subject, image) {
     for (const subject of subjects) {
         const m = (key) => median(subject.samples.map((s) => s[key]));
         console.log(`${subject.name.padEnd(24)} drop to preview ${m('ms').toFixed(1).padStart(7)} ms   window process +${m('window').toFixed(1)} MiB   web process +${m('web').toFixed(1)} MiB   (median of ${pairs})`);
+    }
+    for (const subject of subjects) {
+        const m = (key) => median(subject.samples.map((s) => s[key]));
+        console.log(`${subject.name.padEnd(24)} ${'peak during the preview'.padEnd(28)} window process +${m('windowPeak').toFixed(1)} MiB   web process +${m('webPeak').toFixed(1)} MiB   (median of ${pairs})`);
     }
     const [app, bare] = subjects;
     const [own] = subjects;

@@ -17,6 +17,11 @@
 # floor, each side also reports the command's own time (first request to last
 # answer) and the growth of its resident set to the peak, less what a 0-byte
 # upload grows by (the libraries' own start-up).
+#
+# Before any figure, the media path of every representation that reached the
+# fake is held against the program's of the same pair: the other side must
+# have sent one, and the same but for the upload name's seconds, or the
+# figures compare different requests and the bench fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-floor}
@@ -40,9 +45,11 @@ size=$((5 * 1024 * 1024))
 { printf '\xff\xd8\xff\xe0'; head -c $((size - 4)) /dev/urandom; } >"$work/BENCH.jpg"
 : >"$work/EMPTY.jpg"
 
-# The fake lives as long as its standard input stays open.
+# The fake lives as long as its standard input stays open, and then leaves
+# what reached it in its report folder.
 mkfifo "$work/fake-in"
-build/tests/e2e/lumidrop_fake_graphql <"$work/fake-in" >"$work/fake-out" &
+mkdir "$work/report"
+build/tests/e2e/lumidrop_fake_graphql "$work/report" <"$work/fake-in" >"$work/fake-out" &
 fake_pid=$!
 exec 9>"$work/fake-in"
 for _ in $(seq 100); do [ -s "$work/fake-out" ] && break; sleep 0.05; done
@@ -63,19 +70,42 @@ floor() { build/bench/bench_upload_floor "$base" "$login" "$password" "$work/$1"
 lean() { bench/upload_curl_lean.sh "$base" "$login" "$password" "$work/$1" "$2" "$3"; }
 
 : >"$work/pairs"
+: >"$work/labels" # the idnos of the program's upload and of the other side's
 for i in $(seq "$pairs"); do
   a=$(timed ours BENCH.jpg "OURS-$i")
   if [ "$mode" = floor ]; then
     b=$(timed floor BENCH.jpg "FLOOR-$i")
     a0=$(ours EMPTY.jpg "OURS0-$i" | field peak_growth_kib)
     b0=$(floor EMPTY.jpg "FLOOR0-$i" | field peak_growth_kib)
+    printf '%s\n' "OURS-$i FLOOR-$i" "OURS0-$i FLOOR0-$i" >>"$work/labels"
     echo "${a%% *} ${b%% *} $(field wall_ms <<<"$a") $(field wall_ms <<<"$b")" \
       "$(field peak_growth_kib <<<"$a") $(field peak_growth_kib <<<"$b") $a0 $b0" >>"$work/pairs"
   else
     b=$(timed lean BENCH.jpg "LEAN-$i" "$size")
     echo "${a%% *} ${b%% *}" >>"$work/pairs"
+    echo "OURS-$i LEAN-$i" >>"$work/labels"
   fi
 done
+
+exec 9>&-
+wait "$fake_pid" || { echo "the fake instance failed" >&2; exit 1; }
+fake_pid=""
+[ -s "$work/report/report.json" ] || { echo "the fake instance left no report" >&2; exit 1; }
+# The representations' label is the idno given to the upload.
+declare -A media
+while IFS=$'\t' read -r label path; do
+  media[$label]=$path
+done < <(node -e 'for (const r of require(process.argv[1]).representations) console.log(`${r.label}\t${r.media}`)' \
+  "$work/report/report.json")
+# The upload name starts with the second it was made in, which may differ
+# between the two sides of a pair.
+without_seconds() { [[ $1 =~ ^(.*/)?[0-9]+_([^/]*)$ ]] && echo "${BASH_REMATCH[1]}{seconds}_${BASH_REMATCH[2]}" || echo "$1"; }
+while read -r ours other; do
+  [ -n "${media[$ours]:-}" ] || { echo "the program's upload $ours sent no media path" >&2; exit 1; }
+  [ -n "${media[$other]:-}" ] || { echo "$mode: the upload $other sent an empty media path (the program sent ${media[$ours]})" >&2; exit 1; }
+  [ "$(without_seconds "${media[$other]}")" = "$(without_seconds "${media[$ours]}")" ] ||
+    { echo "$mode: the upload $other sent the media path ${media[$other]}, the program ${media[$ours]}" >&2; exit 1; }
+done <"$work/labels"
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 column() { awk -v c="$1" '{ print $c }' "$work/pairs" | median; }

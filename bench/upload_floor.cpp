@@ -207,8 +207,10 @@ int upload(const std::string& base, const std::string& login, const std::string&
             nullptr, cookies.get());
     auto recent = request("POST", base + "/index.php/batch/MediaUploader/recent", {xhr}, nullptr,
                           cookies.get());
+    // Named, so that it outlives the loop over one of its members.
+    json listing = json::parse(recent.body);
     std::string media;
-    for (const auto& entry : json::parse(recent.body)["recent"])
+    for (const auto& entry : listing["recent"])
         if (entry["session_key"] == key) {
             media = entry["files"][name]["filename"];
             break;
