@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "sftp_test_support.hpp"
+#include "support/held_file_lock.hpp"
 #include "support/open_descriptors.hpp"
 
 namespace lumidrop::sftp {
@@ -278,6 +279,25 @@ TEST(SftpConnect, ChangedHostKeyEndsTheConnectionBeforeThePassword) {
     std::this_thread::sleep_for(300ms);
     auto log = Sandbox::read_file(env.sshd_log);
     EXPECT_EQ(log.find(params.user), std::string::npos) << log;
+}
+
+TEST(SftpConnect, HostKeyRecordHeldElsewhereEndsTheConnectionAtTheSetUpLimit) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    // Another process's check of the record that hangs.
+    testing::HeldFileLock holder(sandbox.config_dir() / "known_hosts.txt");
+    auto params = sshd_params(env);
+    params.timeout = 5s;
+    auto start = std::chrono::steady_clock::now();
+    auto session = sftp_connect(params);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error(),
+              "Connexion SFTP à 127.0.0.1:22 impossible : Le registre des clés d'hôte connues "
+              "known_hosts.txt n'a pas pu être lu ou écrit : Resource temporarily unavailable (os "
+              "error 11)");
+    EXPECT_GE(elapsed, params.timeout);
+    EXPECT_LT(elapsed, params.timeout + 3s);
 }
 
 TEST(SftpConnect, EcdsaKeyWhereEd25519WasRecordedIsRefused) {
