@@ -1,7 +1,9 @@
 #include "sftp/known_hosts.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,12 +14,18 @@
 #include <gtest/gtest.h>
 
 #include "support/file_permissions_bind.hpp"
+#include "support/held_file_lock.hpp"
 #include "support/sandbox.hpp"
 
 namespace lumidrop::sftp {
 namespace {
 
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 using testing::Sandbox;
+
+// Nothing else holds the record in these tests.
+const std::optional<Clock::time_point> no_deadline;
 
 const HostKey ed25519{"ssh-ed25519", "AAAAC3NzaC1lZDI1NTE5AAAAIBase64KeyOne="};
 const HostKey other_ed25519{"ssh-ed25519", "AAAAC3NzaC1lZDI1NTE5AAAAIBase64KeyTwo="};
@@ -34,11 +42,11 @@ std::filesystem::path record(const Sandbox& sandbox) {
 TEST(KnownHosts, FirstContactRecordsOneLineAndCreatesTheFolder) {
     Sandbox sandbox;
     KnownHostsHandler handler{"sftp.example.org", 22};
-    ASSERT_TRUE(handler.verify_host_key(ed25519));
+    ASSERT_TRUE(handler.verify_host_key(ed25519, no_deadline));
     EXPECT_EQ(Sandbox::read_file(record(sandbox)),
               "sftp.example.org 22 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBase64KeyOne=\n");
     // The removal's connection of the same upload meets the line and passes.
-    ASSERT_TRUE(handler.verify_host_key(ed25519));
+    ASSERT_TRUE(handler.verify_host_key(ed25519, no_deadline));
     EXPECT_EQ(Sandbox::read_file(record(sandbox)),
               "sftp.example.org 22 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBase64KeyOne=\n");
 }
@@ -89,7 +97,7 @@ TEST(KnownHosts, JudgesAgainstTheRecordedEntry) {
         SCOPED_TRACE(c.name);
         Sandbox sandbox;
         sandbox.write_file(record(sandbox).lexically_relative(sandbox.root()), c.existing);
-        auto verdict = c.handler.verify_host_key(c.key);
+        auto verdict = c.handler.verify_host_key(c.key, no_deadline);
         EXPECT_EQ(verdict.has_value(), c.accepted);
         if (!verdict) {
             EXPECT_TRUE(verdict.error().starts_with(changed_prefix)) << verdict.error();
@@ -101,8 +109,8 @@ TEST(KnownHosts, JudgesAgainstTheRecordedEntry) {
 TEST(KnownHosts, ChangedKeyReasonTellsHowToAcceptTheNewKey) {
     Sandbox sandbox;
     KnownHostsHandler handler{"h", 22};
-    ASSERT_TRUE(handler.verify_host_key(ed25519));
-    auto verdict = handler.verify_host_key(other_ed25519);
+    ASSERT_TRUE(handler.verify_host_key(ed25519, no_deadline));
+    auto verdict = handler.verify_host_key(other_ed25519, no_deadline);
     ASSERT_FALSE(verdict);
     EXPECT_EQ(verdict.error(),
               "La clé d'hôte présentée par le serveur diffère de celle enregistrée pour ce serveur "
@@ -111,7 +119,7 @@ TEST(KnownHosts, ChangedKeyReasonTellsHowToAcceptTheNewKey) {
               "le dossier de configuration de l'application.");
     // Once the user has removed the line, the new key is recorded.
     std::filesystem::remove(record(sandbox));
-    EXPECT_TRUE(handler.verify_host_key(other_ed25519));
+    EXPECT_TRUE(handler.verify_host_key(other_ed25519, no_deadline));
 }
 
 TEST(KnownHosts, UnusableRecordRefusesWithTheSystemCause) {
@@ -126,7 +134,7 @@ TEST(KnownHosts, UnusableRecordRefusesWithTheSystemCause) {
         std::filesystem::create_directories(sandbox.config_dir());
         std::filesystem::permissions(sandbox.config_dir(), std::filesystem::perms::owner_read |
                                                                std::filesystem::perms::owner_exec);
-        auto verdict = KnownHostsHandler{"h", 22}.verify_host_key(ed25519);
+        auto verdict = KnownHostsHandler{"h", 22}.verify_host_key(ed25519, no_deadline);
         ASSERT_FALSE(verdict);
         EXPECT_EQ(verdict.error(), unavailable_prefix + "Permission denied (os error 13)");
     }
@@ -136,8 +144,8 @@ TEST(KnownHosts, UnusableRecordRefusesWithTheSystemCause) {
         Sandbox sandbox;
         auto path = sandbox.write_file(record(sandbox).lexically_relative(sandbox.root()), entry);
         std::filesystem::permissions(path, read_only);
-        EXPECT_TRUE((KnownHostsHandler{"h", 22}.verify_host_key(ed25519)));
-        auto verdict = KnownHostsHandler{"new", 22}.verify_host_key(ed25519);
+        EXPECT_TRUE((KnownHostsHandler{"h", 22}.verify_host_key(ed25519, no_deadline)));
+        auto verdict = KnownHostsHandler{"new", 22}.verify_host_key(ed25519, no_deadline);
         ASSERT_FALSE(verdict);
         EXPECT_EQ(verdict.error(), unavailable_prefix + "Permission denied (os error 13)");
         EXPECT_EQ(Sandbox::read_file(path), entry);
@@ -148,7 +156,7 @@ TEST(KnownHosts, RecordThatCannotBeReadRefuses) {
     Sandbox sandbox;
     // A folder in the record's place cannot be read as a file, even by root.
     std::filesystem::create_directories(record(sandbox));
-    auto verdict = KnownHostsHandler{"h", 22}.verify_host_key(ed25519);
+    auto verdict = KnownHostsHandler{"h", 22}.verify_host_key(ed25519, no_deadline);
     ASSERT_FALSE(verdict);
     EXPECT_EQ(verdict.error(), unavailable_prefix + "Is a directory (os error 21)");
 }
@@ -157,9 +165,53 @@ TEST(KnownHosts, ConfigurationFolderThatCannotBeMadeRefuses) {
     Sandbox sandbox;
     // A file where the configuration root should be.
     sandbox.write_file("home/.config", "not a folder");
-    auto verdict = KnownHostsHandler{"h", 22}.verify_host_key(ed25519);
+    auto verdict = KnownHostsHandler{"h", 22}.verify_host_key(ed25519, no_deadline);
     ASSERT_FALSE(verdict);
     EXPECT_TRUE(verdict.error().starts_with(unavailable_prefix)) << verdict.error();
+}
+
+TEST(KnownHosts, RecordHeldTooLongRefusesAtTheDeadline) {
+    Sandbox sandbox;
+    const std::string busy = unavailable_prefix + "Resource temporarily unavailable (os error 11)";
+    const std::string entry = "h 22 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBase64KeyOne=\n";
+    // Another process's check that hangs.
+    testing::HeldFileLock holder(record(sandbox));
+    {
+        SCOPED_TRACE("held by another process");
+        auto start = Clock::now();
+        auto verdict = KnownHostsHandler{"h", 22}.verify_host_key(ed25519, start + 300ms);
+        auto elapsed = Clock::now() - start;
+        ASSERT_FALSE(verdict);
+        EXPECT_EQ(verdict.error(), busy);
+        EXPECT_GE(elapsed, 300ms);
+        EXPECT_LT(elapsed, 300ms + 3s);
+    }
+    {
+        // A check of this process that waits for the holder holds the record
+        // for this process too, and must not stretch the bound of the next.
+        SCOPED_TRACE("a check of this process waits for the holder");
+        std::optional<Result<void>> first;
+        std::thread waiting([&] {
+            first = KnownHostsHandler{"h", 22}.verify_host_key(ed25519, Clock::now() + 10s);
+        });
+        auto seen_until = Clock::now() + 10s;
+        while (!holder.opened_again_here() && Clock::now() < seen_until)
+            std::this_thread::sleep_for(5ms);
+        bool seen = holder.opened_again_here();
+        auto start = Clock::now();
+        auto verdict = KnownHostsHandler{"h", 22}.verify_host_key(other_ed25519, start + 300ms);
+        auto elapsed = Clock::now() - start;
+        holder.release();
+        waiting.join();
+        ASSERT_TRUE(seen);
+        ASSERT_FALSE(verdict);
+        EXPECT_EQ(verdict.error(), busy);
+        EXPECT_LT(elapsed, 300ms + 3s);
+        // Once the holder let go, the waiting check had the record to itself.
+        ASSERT_TRUE(first.has_value());
+        EXPECT_TRUE(*first) << first->error();
+        EXPECT_EQ(Sandbox::read_file(record(sandbox)), entry);
+    }
 }
 
 TEST(KnownHosts, ConcurrentFirstContactsWriteOneEntry) {
@@ -168,7 +220,7 @@ TEST(KnownHosts, ConcurrentFirstContactsWriteOneEntry) {
     std::atomic<int> accepted{0};
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([&] {
-            if (KnownHostsHandler{"h", 22}.verify_host_key(ed25519))
+            if (KnownHostsHandler{"h", 22}.verify_host_key(ed25519, no_deadline))
                 ++accepted;
         });
     for (auto& thread : threads)
@@ -201,7 +253,7 @@ TEST(KnownHosts, FirstContactsFromSeveralProcessesRecordTheFirstKeyOnly) {
                 char byte;
                 while (::read(gate[0], &byte, 1) > 0) {
                 }
-                auto verdict = KnownHostsHandler{host, 22}.verify_host_key(keys[i]);
+                auto verdict = KnownHostsHandler{host, 22}.verify_host_key(keys[i], no_deadline);
                 ::_exit(verdict ? 0 : verdict.error().starts_with(changed_prefix) ? 1 : 2);
             }
             children.push_back(pid);

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "sftp_test_support.hpp"
+#include "support/held_file_lock.hpp"
+#include "support/open_descriptors.hpp"
 
 namespace lumidrop::sftp {
 namespace {
@@ -160,6 +162,58 @@ private:
     std::optional<std::size_t> after_newkeys_;
 };
 
+// A peer that sends its identification line, reads the client's, and then
+// leaves: with an orderly close, or with a reset (SO_LINGER of 0).
+class LeavingPeer {
+public:
+    explicit LeavingPeer(bool reset) : reset_(reset) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof where;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+            ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&where), &length) != 0)
+            throw std::runtime_error("cannot listen");
+        port_ = ntohs(where.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    LeavingPeer(const LeavingPeer&) = delete;
+    LeavingPeer& operator=(const LeavingPeer&) = delete;
+    ~LeavingPeer() {
+        // Wakes an accept that never got its client.
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+
+    std::uint16_t port() const { return port_; }
+
+private:
+    void serve() {
+        int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            return;
+        constexpr std::string_view banner = "SSH-2.0-LeavingPeer_1.0\r\n";
+        if (::write(client, banner.data(), banner.size()) == static_cast<ssize_t>(banner.size())) {
+            char byte = 0;
+            while (::read(client, &byte, 1) == 1 && byte != '\n') {
+            }
+        }
+        if (reset_) {
+            linger abort{1, 0};
+            ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
+        ::close(client);
+    }
+
+    bool reset_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
 TEST(SftpConnect, OpensASessionOnSshdAndRecordsItsKey) {
     LUMIDROP_REQUIRE_SSH_ENV(env);
     Sandbox sandbox;
@@ -225,6 +279,25 @@ TEST(SftpConnect, ChangedHostKeyEndsTheConnectionBeforeThePassword) {
     std::this_thread::sleep_for(300ms);
     auto log = Sandbox::read_file(env.sshd_log);
     EXPECT_EQ(log.find(params.user), std::string::npos) << log;
+}
+
+TEST(SftpConnect, HostKeyRecordHeldElsewhereEndsTheConnectionAtTheSetUpLimit) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    // Another process's check of the record that hangs.
+    testing::HeldFileLock holder(sandbox.config_dir() / "known_hosts.txt");
+    auto params = sshd_params(env);
+    params.timeout = 5s;
+    auto start = std::chrono::steady_clock::now();
+    auto session = sftp_connect(params);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error(),
+              "Connexion SFTP à 127.0.0.1:22 impossible : Le registre des clés d'hôte connues "
+              "known_hosts.txt n'a pas pu être lu ou écrit : Resource temporarily unavailable (os "
+              "error 11)");
+    EXPECT_GE(elapsed, params.timeout);
+    EXPECT_LT(elapsed, params.timeout + 3s);
 }
 
 TEST(SftpConnect, EcdsaKeyWhereEd25519WasRecordedIsRefused) {
@@ -345,6 +418,21 @@ TEST(SftpConnect, TransportFaultsBeforeTheKeyIsKnownNameTheirCause) {
         // Nothing reached the record: the key exchange never completed.
         EXPECT_FALSE(std::filesystem::exists(sandbox.config_dir() / "known_hosts.txt"));
     }
+}
+
+TEST(SftpConnect, PeerLeavingAfterTheIdentificationLinesGivesConnectionClosed) {
+    Sandbox sandbox;
+    auto before = testing::open_descriptors();
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "close");
+        LeavingPeer peer(reset);
+        auto params = SftpParams{20s, "127.0.0.1", "user", "password", peer.port()};
+        auto session = sftp_connect(params);
+        ASSERT_FALSE(session);
+        EXPECT_EQ(session.error(), "Connexion SFTP à 127.0.0.1:" + std::to_string(peer.port()) +
+                                       " impossible : Connection closed by the remote side");
+    }
+    EXPECT_EQ(testing::open_descriptors(), before);
 }
 
 TEST(SftpConnect, ChannelFaultsNameTheirCause) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "base/result.hpp"
 
@@ -12,10 +14,15 @@ namespace lumidrop::platform {
 // not ask for it are not held back.
 class FileLock {
 public:
-    // Waits until the lock is ours. A missing file is created empty in its
-    // existing folder; a file that may only be read is locked all the same.
-    // The error is the system's description.
-    static Result<FileLock> acquire(const std::filesystem::path& path);
+    // Waits until the lock is ours, though not beyond `deadline` (without
+    // one, as long as it takes): a lock still held then fails with the
+    // system's words for a busy resource. A free lock is taken even past the
+    // deadline. A missing file is created empty in its existing folder; a
+    // file that may only be read is locked all the same. The error is the
+    // system's description.
+    static Result<FileLock>
+    acquire(const std::filesystem::path& path,
+            const std::optional<std::chrono::steady_clock::time_point>& deadline);
 
 private:
     struct Handle;

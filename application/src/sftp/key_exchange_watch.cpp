@@ -15,9 +15,9 @@ thread_local KeyExchangeWatch* active_watch = nullptr;
 
 // Installed for good on every thread that connects: libssh cannot take a
 // callback back, and without one it would write to standard error.
-void read_log(int, const char*, const char* message, void*) {
-    if (active_watch != nullptr && message != nullptr)
-        active_watch->on_log(message);
+void read_log(int, const char* function, const char* message, void*) {
+    if (active_watch != nullptr && function != nullptr && message != nullptr)
+        active_watch->on_log(function, message);
 }
 
 } // namespace
@@ -38,10 +38,19 @@ KeyExchangeWatch::~KeyExchangeWatch() {
 // chosen, then "packet: read type {type} [len={},padding={},comp={},payload={}]"
 // for every packet it receives, and "Socket exception callback: {code} ({errno})"
 // just before it sets the error of a socket exception.
-void KeyExchangeWatch::on_log(const char* message) noexcept {
+void KeyExchangeWatch::on_log(const char* function, const char* message) noexcept {
     std::string_view text(message);
+    // libssh logs each error it sets, from the function that sets it. Our
+    // record of host keys is not libssh's, so the session has no host: its
+    // known-hosts lookup, as it orders the host-key list for its KEXINIT,
+    // fails with a fatal error that it then goes on past.
+    if (function == "ssh_session_get_host_port"sv) {
+        lookup_error_ = ssh_get_error(session_);
+        return;
+    }
     if (text.find("Socket exception callback: "sv) != std::string_view::npos) {
-        if (!fatal_before_exception_ && ssh_get_error_code(session_) == SSH_FATAL)
+        if (!fatal_before_exception_ && ssh_get_error_code(session_) == SSH_FATAL &&
+            ssh_get_error(session_) != lookup_error_)
             fatal_before_exception_ = ssh_get_error(session_);
         return;
     }

@@ -19,7 +19,8 @@ namespace lumidrop::sftp {
 // - A failed exchange closes the socket with the session's error set; when
 //   a write was still pending, libssh's flush then reports the closed socket
 //   as "Socket error: …", replacing the real cause. The socket exception is
-//   logged before that error is set, so the watch keeps the one before it.
+//   logged before that error is set, so the watch keeps the one before it,
+//   unless it is the stale one of libssh's own known-hosts lookup.
 class KeyExchangeWatch {
 public:
     static constexpr std::uint32_t minimum_bits = 3072;
@@ -38,7 +39,7 @@ public:
     std::string failure() const;
 
     // Called from libssh's log callback on this thread.
-    void on_log(const char* message) noexcept;
+    void on_log(const char* function, const char* message) noexcept;
 
 private:
     ssh_session session_;
@@ -50,6 +51,9 @@ private:
     // group exchange, the group itself.
     std::optional<std::uint32_t> group_payload_;
     std::optional<std::string> fatal_before_exception_;
+    // The error that libssh's lookup of its own known_hosts left, which is
+    // no failure.
+    std::optional<std::string> lookup_error_;
 };
 
 } // namespace lumidrop::sftp

@@ -27,7 +27,7 @@ constexpr std::uintmax_t record_size_limit = 16 * 1024 * 1024;
 // Held with the file lock below, from the reading of the record to the end
 // of the append. The file lock alone would do on a local disk, but where it
 // is emulated by record locks (NFS) threads of one process share it.
-std::mutex record_lock;
+std::timed_mutex record_lock;
 
 std::string changed_key_reason() {
     return "La clé d'hôte présentée par le serveur diffère de celle enregistrée pour ce serveur "
@@ -86,8 +86,16 @@ std::optional<Entry> parse_line(std::string_view line) {
 
 } // namespace
 
-Result<void> KnownHostsHandler::verify_host_key(const HostKey& key) const {
-    std::lock_guard guard(record_lock);
+Result<void> KnownHostsHandler::verify_host_key(
+    const HostKey& key,
+    const std::optional<std::chrono::steady_clock::time_point>& deadline) const {
+    // A check that hangs, in this process or another, must not hold every
+    // later connection: past the deadline the record counts as unavailable.
+    std::unique_lock guard(record_lock, std::defer_lock);
+    if (!deadline)
+        guard.lock();
+    else if (!guard.try_lock_until(*deadline))
+        return fail(unavailable_reason(platform::os_error_text(EWOULDBLOCK)));
 
     auto folder = platform::config_dir();
     if (!folder)
@@ -102,7 +110,7 @@ Result<void> KnownHostsHandler::verify_host_key(const HostKey& key) const {
     auto path = *folder / record_name;
     // Other Lumidrop processes meeting the same host wait here, so the first
     // key recorded is the one that every later check sees.
-    auto lock = platform::FileLock::acquire(path);
+    auto lock = platform::FileLock::acquire(path, deadline);
     if (!lock)
         return fail(unavailable_reason(lock.error()));
     auto record = platform::read_whole_file(path, record_size_limit);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/result.hpp"
@@ -21,8 +23,12 @@ struct KnownHostsHandler {
     std::uint16_t port = 22;
 
     // Accepts, or refuses with the French reason that ends the connection.
-    // Safe to call from several connections, and several processes, at once.
-    Result<void> verify_host_key(const HostKey& key) const;
+    // Safe to call from several connections, and several processes, at once:
+    // it waits for the others' checks of the record, though not beyond
+    // `deadline` (none: as long as they take), then refuses.
+    Result<void>
+    verify_host_key(const HostKey& key,
+                    const std::optional<std::chrono::steady_clock::time_point>& deadline) const;
 };
 
 } // namespace lumidrop::sftp

@@ -447,7 +447,7 @@ Result<std::unique_ptr<SftpSession>> sftp_connect(const SftpParams& params) {
     if (!key)
         return impossible(key.error());
     KnownHostsHandler handler{params.host, params.port};
-    if (auto accepted = handler.verify_host_key(*key); !accepted)
+    if (auto accepted = handler.verify_host_key(*key, deadline); !accepted)
         return impossible(accepted.error());
 
     // 2. One password attempt and no other method. The set-up limit has

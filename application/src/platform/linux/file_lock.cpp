@@ -1,6 +1,8 @@
 #include "platform/file_lock.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -20,7 +22,9 @@ void FileLock::Release::operator()(Handle* handle) const {
     delete handle;
 }
 
-Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
+Result<FileLock>
+FileLock::acquire(const std::filesystem::path& path,
+                  const std::optional<std::chrono::steady_clock::time_point>& deadline) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         const int error = errno;
@@ -32,10 +36,24 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
             return fail(os_error_text(error));
     }
     FileLock lock(new Handle{fd});
-    while (::flock(fd, LOCK_EX) != 0)
-        if (errno != EINTR)
-            return fail(os_error_text(errno));
-    return lock;
+    // flock cannot be told how long to wait: under a deadline it is asked
+    // again and again, at growing intervals, without ever blocking.
+    using namespace std::chrono_literals;
+    std::chrono::steady_clock::duration pause = 1ms;
+    for (;;) {
+        if (::flock(fd, deadline ? LOCK_EX | LOCK_NB : LOCK_EX) == 0)
+            return lock;
+        const int error = errno;
+        if (error == EINTR)
+            continue;
+        if (error != EWOULDBLOCK)
+            return fail(os_error_text(error));
+        auto left = *deadline - std::chrono::steady_clock::now();
+        if (left <= 0s)
+            return fail(os_error_text(EWOULDBLOCK));
+        std::this_thread::sleep_for(std::min(pause, left));
+        pause = std::min<std::chrono::steady_clock::duration>(pause * 2, 50ms);
+    }
 }
 
 } // namespace lumidrop::platform
