@@ -42,6 +42,9 @@ TEST(BodyDecoder, SameTextWhateverTheCutsBetweenPieces) {
          "a"},
         {"latin-1", "ISO-8859-1", "caf\xE9", "café"},
         {"windows-1252", "windows-1252", "\x80 5", "€ 5"},
+        // iconv keeps the last letter back, in case a combining mark follows.
+        {"windows-1258", "windows-1258", "{\"a\":\"Vi\xEA\"}", "{\"a\":\"Viê\"}"},
+        {"windows-1255", "windows-1255", "\xF9\xEC\xE5\xED", "שלום"},
         {"two-byte charset", "UTF-16LE", std::string("\xE9\x00\xAC\x20", 4), "é€"},
         {"multi-byte charset", "EUC-JP", "\xA4\xA2\xA4\xA4", "あい"},
         {"two-byte charset cut short", "UTF-16LE", std::string("a\x00z", 3), "a\xEF\xBF\xBD"},

@@ -323,6 +323,8 @@ TEST(HttpClient, DecodesTheDeclaredCharset) {
     const Case cases[] = {
         {"latin-1", "text/html; charset=ISO-8859-1", "caf\xE9", "café"},
         {"quoted windows-1252", "text/plain;charset=\"windows-1252\"", "\x80 5", "€ 5"},
+        {"windows-1258, whose last letter iconv holds back",
+         "application/json; charset=windows-1258", "Vi\xEA", "Vi\xC3\xAA"},
         {"utf-8 declared", "application/json; charset=utf-8", "\"été\"", "\"été\""},
         {"none declared", "application/json", "\"été\"", "\"été\""},
         {"malformed utf-8", "text/plain",

@@ -120,6 +120,17 @@ void BodyDecoder::convert(std::string_view bytes, bool at_end) {
         ++in_ptr;
         --in_left;
     }
+    if (!at_end)
+        return;
+    // Some converters (windows-1255, windows-1258) hold the last character
+    // back in case a combining mark follows it; only a call without input
+    // gives it up.
+    char* out_ptr = buffer.data();
+    std::size_t out_left = buffer.size();
+    iconv(cd, nullptr, nullptr, &out_ptr, &out_left);
+    const std::size_t made = buffer.size() - out_left;
+    if (fits(made))
+        text_.append(buffer.data(), made);
 }
 
 bool BodyDecoder::fits(std::size_t more) {

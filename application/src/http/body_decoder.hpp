@@ -24,7 +24,8 @@ public:
     void reserve(std::size_t bytes) { text_.reserve(bytes < limit_ ? bytes : limit_); }
     // False once the text has passed the limit.
     bool append(std::string_view bytes);
-    // Decodes what a sequence cut short by the end of the body left behind.
+    // Decodes what the end of the body left behind: a sequence cut short, or
+    // a character the converter held back.
     bool finish();
     bool over_limit() const { return over_limit_; }
     std::string take() { return std::move(text_); }
