@@ -42,6 +42,9 @@ TEST(BodyDecoder, SameTextWhateverTheCutsBetweenPieces) {
          "a"},
         {"latin-1", "ISO-8859-1", "caf\xE9", "café"},
         {"windows-1252", "windows-1252", "\x80 5", "€ 5"},
+        // iconv keeps the last letter back, in case a combining mark follows.
+        {"windows-1258", "windows-1258", "{\"a\":\"Vi\xEA\"}", "{\"a\":\"Viê\"}"},
+        {"windows-1255", "windows-1255", "\xF9\xEC\xE5\xED", "שלום"},
         {"two-byte charset", "UTF-16LE", std::string("\xE9\x00\xAC\x20", 4), "é€"},
         {"multi-byte charset", "EUC-JP", "\xA4\xA2\xA4\xA4", "あい"},
         {"two-byte charset cut short", "UTF-16LE", std::string("a\x00z", 3), "a\xEF\xBF\xBD"},
@@ -74,6 +77,37 @@ TEST(BodyDecoder, LimitCountsTheDecodedText) {
     EXPECT_FALSE(decoder.append(""));
     EXPECT_FALSE(decoder.finish());
     EXPECT_EQ(decoder.take(), "");
+}
+
+// However the text grows, by whichever path, its buffer never takes more
+// room than the limit.
+TEST(BodyDecoder, BufferNeverOutgrowsTheLimit) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> charset;
+        char byte;
+        std::size_t text_per_byte;
+    };
+    const Case cases[] = {
+        {"utf-8", std::nullopt, 'a', 1},
+        {"converted", "ISO-8859-1", '\xE9', 2},
+        {"malformed utf-8", std::nullopt, '\xFF', 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t limit : {std::size_t(6000), std::size_t(98304)}) {
+            const std::string bytes(limit / c.text_per_byte, c.byte);
+            for (std::size_t piece : {std::size_t(7), std::size_t(1000)}) {
+                BodyDecoder decoder(c.charset, limit);
+                for (std::size_t at = 0; at < bytes.size(); at += piece)
+                    ASSERT_TRUE(decoder.append(std::string_view(bytes).substr(at, piece)));
+                ASSERT_TRUE(decoder.finish());
+                const std::string text = decoder.take();
+                EXPECT_EQ(text.size(), limit);
+                EXPECT_LE(text.capacity(), limit) << "limit " << limit << ", pieces of " << piece;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "http/http_client.hpp"
 
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -323,6 +324,8 @@ TEST(HttpClient, DecodesTheDeclaredCharset) {
     const Case cases[] = {
         {"latin-1", "text/html; charset=ISO-8859-1", "caf\xE9", "café"},
         {"quoted windows-1252", "text/plain;charset=\"windows-1252\"", "\x80 5", "€ 5"},
+        {"windows-1258, whose last letter iconv holds back",
+         "application/json; charset=windows-1258", "Vi\xEA", "Vi\xC3\xAA"},
         {"utf-8 declared", "application/json; charset=utf-8", "\"été\"", "\"été\""},
         {"none declared", "application/json", "\"été\"", "\"été\""},
         {"malformed utf-8", "text/plain",
@@ -488,43 +491,73 @@ TEST(HttpClient, RepliesPastTheLimitAreRefusedWithoutBeingRead) {
     }
 }
 
+// The same bytes in chunks: no length is declared, so the text cannot be
+// given its room at once and grows as the body comes.
+StreamingServer::Source chunked(char byte, std::uint64_t total) {
+    return [byte, left = total, ended = false](std::uint64_t) mutable -> std::string {
+        if (ended)
+            return {};
+        if (left == 0) {
+            ended = true;
+            return "0\r\n\r\n";
+        }
+        const std::uint64_t size = std::min<std::uint64_t>(left, 64 * 1024);
+        left -= size;
+        std::array<char, 16> hex{};
+        std::to_chars(hex.data(), hex.data() + hex.size(), size, 16);
+        return hex.data() + std::string("\r\n") + std::string(size, byte) + "\r\n";
+    };
+}
+
 // The limit is on the text once decoded: 32 MiB of "é" in ISO-8859-1 make
-// exactly 64 MiB of UTF-8, one more letter is too many. Decoding reserves
-// nothing beyond the text it makes.
+// exactly 64 MiB of UTF-8, one more letter is too many; each malformed byte
+// costs the three of U+FFFD. Whether or not the length is declared, a reply
+// at the limit costs little more than its text: no buffer grows past the
+// limit, and while the text moves to a larger one the two stay within it.
 TEST(HttpClient, LimitHoldsForTheDecodedText) {
     struct Case {
         const char* name;
         const char* charset;
+        bool declared_length;
         char byte;
         std::uint64_t length;
         std::uint64_t text; // 0: too large
     };
-    constexpr auto cases = std::array<Case, 5>{{
-        {"64 MiB of UTF-8", "utf-8", 'a', 64 * mib, 64 * mib},
-        {"one byte more", "utf-8", 'a', 64 * mib + 1, 0},
-        {"32 MiB of latin-1 letters", "ISO-8859-1", '\xE9', 32 * mib, 64 * mib},
-        {"one letter more", "ISO-8859-1", '\xE9', 32 * mib + 1, 0},
-        {"60 MiB of latin-1 ASCII", "ISO-8859-1", 'a', 60 * mib, 60 * mib},
+    constexpr std::uint64_t malformed_at_limit = 64 * mib / 3;
+    constexpr auto cases = std::array<Case, 10>{{
+        {"64 MiB of UTF-8", "utf-8", true, 'a', 64 * mib, 64 * mib},
+        {"one byte more", "utf-8", true, 'a', 64 * mib + 1, 0},
+        {"64 MiB of UTF-8, chunked", "utf-8", false, 'a', 64 * mib, 64 * mib},
+        {"one byte more, chunked", "utf-8", false, 'a', 64 * mib + 1, 0},
+        {"32 MiB of latin-1 letters", "ISO-8859-1", true, '\xE9', 32 * mib, 64 * mib},
+        {"one letter more", "ISO-8859-1", true, '\xE9', 32 * mib + 1, 0},
+        {"32 MiB of latin-1 letters, chunked", "ISO-8859-1", false, '\xE9', 32 * mib, 64 * mib},
+        {"60 MiB of latin-1 ASCII", "ISO-8859-1", true, 'a', 60 * mib, 60 * mib},
+        {"malformed UTF-8 up to the limit, chunked", "utf-8", false, '\xFF', malformed_at_limit,
+         3 * malformed_at_limit},
+        {"one malformed byte more, chunked", "utf-8", false, '\xFF', malformed_at_limit + 1, 0},
     }};
     auto client = make_client();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        StreamingServer server(
+        const std::string head =
             std::string("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=") + c.charset +
-                "\r\nContent-Length: " + std::to_string(c.length) + "\r\n\r\n",
-            repeated(c.byte, c.length));
+            "\r\n" +
+            (c.declared_length ? "Content-Length: " + std::to_string(c.length)
+                               : std::string("Transfer-Encoding: chunked")) +
+            "\r\n\r\n";
+        StreamingServer server(head, c.declared_length ? repeated(c.byte, c.length)
+                                                       : chunked(c.byte, c.length));
         PeakMemory peak;
         auto response = client.send(get(server.url()));
         if (c.text == 0) {
             EXPECT_EQ(response ? std::string("no error") : response.error(), too_large);
-            continue;
+        } else {
+            ASSERT_TRUE(response) << response.error();
+            EXPECT_EQ(response->body.size(), c.text);
         }
-        ASSERT_TRUE(response) << response.error();
-        EXPECT_EQ(response->body.size(), c.text);
-        // The text, and what the allocator keeps of the buffers it outgrew;
-        // far less than four times the body.
         if (peak.measurable()) {
-            EXPECT_LT(peak.growth(), 200) << "MiB";
+            EXPECT_LE(peak.growth(), 80) << "MiB";
         }
     }
 }

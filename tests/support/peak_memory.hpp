@@ -6,6 +6,7 @@
 // the kernel does not let the peak be reset.
 
 #include <fstream>
+#include <malloc.h>
 #include <string>
 
 namespace lumidrop::testing {
@@ -14,6 +15,11 @@ class PeakMemory {
 public:
     // Resets the kernel's peak (VmHWM) to the present resident set.
     PeakMemory() {
+        // Once glibc has given back a large block it serves blocks up to that
+        // size (32 MiB at most) from its heap and keeps them resident when
+        // they are freed: the peak would show that cache, not what the code
+        // holds. A threshold that is set stays where it is.
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
         std::ofstream reset("/proc/self/clear_refs");
         reset << "5" << std::flush;
         start_ = field("VmRSS");

@@ -1,5 +1,6 @@
 #include "http/body_decoder.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <iconv.h>
@@ -55,6 +56,10 @@ BodyDecoder::BodyDecoder(BodyDecoder&&) noexcept = default;
 BodyDecoder& BodyDecoder::operator=(BodyDecoder&&) noexcept = default;
 BodyDecoder::~BodyDecoder() = default;
 
+void BodyDecoder::reserve(std::size_t bytes) {
+    grow_to(bytes < limit_ ? bytes : limit_);
+}
+
 bool BodyDecoder::append(std::string_view bytes) {
     if (over_limit_)
         return false;
@@ -78,18 +83,27 @@ bool BodyDecoder::finish() {
     if (converter_)
         convert(rest, true);
     else
-        append_utf8_lossy(text_, rest);
+        put_utf8(rest);
     return fits(0);
 }
 
 void BodyDecoder::append_utf8(std::string_view bytes) {
     const std::size_t complete = complete_utf8_prefix(bytes);
     // Each byte gives at least one: a text that will pass the limit is
-    // refused before its buffer grows for it.
-    if (!fits(complete))
+    // refused before anything is made of it.
+    if (!fits(complete) || !put_utf8(bytes.substr(0, complete)))
         return;
-    append_utf8_lossy(text_, bytes.substr(0, complete));
     pending_.assign(bytes.substr(complete));
+}
+
+bool BodyDecoder::put_utf8(std::string_view bytes) {
+    if (is_valid_utf8(bytes))
+        return put(bytes);
+    // Each malformed byte becomes three: the piece is marked aside, so that
+    // its true size is known before the text grows for it.
+    std::string marked;
+    append_utf8_lossy(marked, bytes);
+    return put(marked);
 }
 
 void BodyDecoder::convert(std::string_view bytes, bool at_end) {
@@ -103,11 +117,9 @@ void BodyDecoder::convert(std::string_view bytes, bool at_end) {
         std::size_t out_left = buffer.size();
         const std::size_t done = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
         const int error = errno;
-        const std::size_t made = buffer.size() - out_left;
-        if (!fits(made))
-            return;
         // iconv writes only whole, valid UTF-8 characters.
-        text_.append(buffer.data(), made);
+        if (!put(std::string_view(buffer.data(), buffer.size() - out_left)))
+            return;
         if (done != static_cast<std::size_t>(-1) || error == E2BIG)
             continue;
         if (error == EINVAL && !at_end) {
@@ -116,10 +128,38 @@ void BodyDecoder::convert(std::string_view bytes, bool at_end) {
         }
         // A byte the charset does not allow, or a character cut short by the
         // end of the body: mark it and step over one byte.
-        text_ += replacement_character;
+        if (!put(replacement_character))
+            return;
         ++in_ptr;
         --in_left;
     }
+    if (!at_end)
+        return;
+    // Some converters (windows-1255, windows-1258) hold the last character
+    // back in case a combining mark follows it; only a call without input
+    // gives it up.
+    char* out_ptr = buffer.data();
+    std::size_t out_left = buffer.size();
+    iconv(cd, nullptr, nullptr, &out_ptr, &out_left);
+    put(std::string_view(buffer.data(), buffer.size() - out_left));
+}
+
+bool BodyDecoder::put(std::string_view decoded) {
+    if (!fits(decoded.size()))
+        return false;
+    grow_to(text_.size() + decoded.size());
+    text_.append(decoded);
+    return true;
+}
+
+// Growing copies the text into a new buffer while the old one still holds
+// it. Once doubling would pass half the limit the buffer goes straight to the
+// limit: neither the buffer nor the two together ever hold more than that.
+void BodyDecoder::grow_to(std::size_t size) {
+    if (size <= text_.capacity())
+        return;
+    const std::size_t next = std::max(size, 2 * text_.capacity());
+    text_.reserve(next > limit_ / 2 ? limit_ : next);
 }
 
 bool BodyDecoder::fits(std::size_t more) {
