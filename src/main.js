@@ -160,6 +160,9 @@ function showView(view) {
   for (const v of [mainView, settingsView, helpView]) {
     v.hidden = v !== view;
   }
+  // A hidden view keeps where it was scrolled to, by a click or a status
+  // line brought into view: it opens again at its heading.
+  view.scrollTop = 0;
 }
 
 function selectedCode(select) {
@@ -303,6 +306,14 @@ function tabCycle() {
   );
 }
 
+// A view change hides the control that had the focus: the focus stays on it
+// out of sight or falls to the body, and from there the engine's own Tab
+// hands it to the window.
+function focusLost() {
+  const active = document.activeElement;
+  return !active || active === document.body || active.getClientRects().length === 0;
+}
+
 function onTabKey(event) {
   // With Shift held, the engine names the key "Unidentified": its code tells.
   const tab = event.key === "Tab" || event.code === "Tab";
@@ -310,10 +321,21 @@ function onTabKey(event) {
     return;
   }
   const cycle = tabCycle();
-  const from = event.shiftKey ? cycle[0] : cycle[cycle.length - 1];
-  if (cycle.length > 0 && document.activeElement === from) {
+  let targets = cycle;
+  if (focusLost()) {
+    // The shown view takes the focus back, at its first control going
+    // forward and at its last going back.
+    const view = [mainView, settingsView, helpView].find((v) => !v.hidden);
+    const own = cycle.filter((el) => view && view.contains(el));
+    if (own.length > 0) {
+      targets = own;
+    }
+  } else if (document.activeElement !== (event.shiftKey ? cycle[0] : cycle.at(-1))) {
+    return;
+  }
+  if (targets.length > 0) {
     event.preventDefault();
-    (event.shiftKey ? cycle[cycle.length - 1] : cycle[0]).focus({ focusVisible: true });
+    (event.shiftKey ? targets.at(-1) : targets[0]).focus({ focusVisible: true });
   }
 }
 

@@ -8,7 +8,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { withHost, sleep, Session } = require('../support/webdriver.js');
 const {
-    RED, GREEN, snapshot, waitForCfgStatus, clickId, rectOf, typeInto, waitForCall, argsOf,
+    RED, GREEN, snapshot, waitForStatus, waitForCfgStatus, drop, clickId, rectOf, typeInto, waitForCall, argsOf,
     waitForStill, pixelsOf, focusWindow, eventually,
 } = require('./page_helpers.js');
 
@@ -315,5 +315,56 @@ test('help view and the maker\'s site', async () => {
         await sleep(100);
         assert.deepEqual(argsOf(calls, 'open_url'), [{ url: 'https://www.marrowick.example/' }]);
         assert.equal((await snapshot(session)).status, '');
+    });
+});
+
+test('after a view change Tab and Shift+Tab reach the shown view, and each view opens at its top', async () => {
+    const answers = {
+        get_settings: { result: {} },
+        save_settings: { result: null },
+        test_connection: { error: 'Connexion impossible' },
+        inspect_file: { result: { filename: 'a.jpg', idno: 'a', size: 3 } },
+        preview_file: { result: null },
+        upload_file: { error: 'Envoi refusé' },
+    };
+    await withHost({ answers }, async ({ session }) => {
+        const scrollOf = (id) => session.execute(`return document.getElementById(arguments[0]).scrollTop;`, [id]);
+        const focused = () => session.execute(`return document.activeElement.id;`);
+        const shown = (id) => session.waitFor(`return !document.getElementById(arguments[0]).hidden;`, [id], 10000, id);
+        // A failed upload leaves the file selected: the main view's first and
+        // last controls are the field and the upload button.
+        await drop(session, ['/x/a.jpg']);
+        await waitForStatus(session, 'Envoi refusé');
+
+        // "Fermer" lies below the help view's fold: reaching it scrolls the
+        // view, which opens at its top again the second time.
+        for (const [held, expected] of [[[], 'idno'], [[Session.SHIFT], 'upload-btn']]) {
+            await clickId(session, 'help-btn');
+            assert.equal(await scrollOf('help-view'), 0, 'the help view at its top');
+            await session.execute(`document.getElementById('help-close').scrollIntoView({ block: 'nearest' });`);
+            assert.ok(await scrollOf('help-view') > 0, '"Fermer" below the fold');
+            await clickId(session, 'help-close');
+            assert.equal((await snapshot(session)).view, 'main-view');
+            await session.pressKey(Session.TAB, held);
+            assert.equal(await focused(), expected, held.length ? 'Shift+Tab' : 'Tab');
+        }
+
+        // The settings view, scrolled down to its status line, then left by
+        // the return that follows a save of incomplete settings.
+        await clickId(session, 'settings-btn');
+        await clickId(session, 'cfg-test');
+        await waitForCfgStatus(session, 'Connexion impossible');
+        assert.ok(await scrollOf('settings-view') > 0, 'the settings view scrolled to its status line');
+        await clickId(session, 'cfg-save');
+        await shown('main-view');
+        await session.pressKey(Session.TAB);
+        assert.equal(await focused(), 'idno');
+        await clickId(session, 'settings-btn');
+        await shown('settings-view');
+        assert.equal(await scrollOf('settings-view'), 0);
+        // The body itself holding the focus in a view: the same two ends.
+        await session.execute(`document.activeElement.blur();`);
+        await session.pressKey(Session.TAB, [Session.SHIFT]);
+        assert.equal(await focused(), 'cfg-save');
     });
 });

@@ -190,3 +190,43 @@ test('a lone surrogate in an argument reads as U+FFFD, and every call is answere
         assert.deepEqual(await session.invoke('shell:app|name'), { ok: 'Lumidrop' });
     });
 });
+
+test('a message nested too deeply is an unreadable call, however deep, and the shell goes on', async () => {
+    const answers = { inspect_file: { result: { filename: 'a.jpg', idno: 'a', size: 3 } } };
+    await withHost({ answers }, async ({ session, calls }) => {
+        // Each message is posted as the global script posts it; the last one
+        // is answered after all the others, so what they got is known then.
+        const heard = await session.executeAsync(`
+            const done = arguments[arguments.length - 1];
+            const nested = (depth) => '['.repeat(depth) + ']'.repeat(depth);
+            const call = (id, depth) =>
+                '{"id":' + id + ',"name":"inspect_file","args":{"path":"/x/a.jpg","deep":' + nested(depth) + '}}';
+            const messages = [
+                // The top-level object and args are two levels: 127 in all is read.
+                call(1, 125),
+                call(2, 126),
+                call(3, 200000),
+                '{"name":"inspect_file","args":' + nested(200000) + ',"id":4}',
+                // Without a number that can be found, nothing can be answered.
+                nested(200000),
+                '[{"id":5,"name":"inspect_file"},' + nested(200000) + ']',
+                '{"id":6,"name":"inspect_file","args":' + '['.repeat(200000) + '}',
+                '{"id":7,"name":"inspect_file","args":{"path":"/x/last.jpg"}}',
+            ];
+            const heard = [];
+            document.addEventListener('lumidrop:answer', (event) => {
+                heard.push(event.detail);
+                if (event.detail.startsWith('7:')) {
+                    done(heard);
+                }
+            });
+            for (const detail of messages) {
+                document.dispatchEvent(new CustomEvent('lumidrop:call', { detail }));
+            }`);
+        const found = '{"filename":"a.jpg","idno":"a","size":3}';
+        const unreadable = '"Appel de la page illisible : le nom de la commande manque."';
+        assert.deepEqual(heard, [`1:1:${found}`, `2:0:${unreadable}`, `3:0:${unreadable}`, `4:0:${unreadable}`, `7:1:${found}`]);
+        assert.deepEqual(calls().map((c) => c.args.path), ['/x/a.jpg', '/x/last.jpg']);
+        assert.deepEqual(await session.invoke('shell:app|name'), { ok: 'Lumidrop' });
+    });
+});

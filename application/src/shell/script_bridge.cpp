@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -48,6 +49,78 @@ Result<void> Shell::install_bridge() {
     return {};
 }
 
+namespace {
+
+constexpr const char* unreadable_call =
+    "Appel de la page illisible : le nom de la commande manque.";
+
+// Walks a message too deeply nested to be read, building none of its values
+// (copying or dropping a value that deep would recurse once per level), and
+// keeps the number that its top-level object gives as "id", as reading it
+// would: the last "id" counts, and only when it is an integer.
+class CallNumberScan {
+public:
+    using json = nlohmann::json;
+
+    std::optional<std::int64_t> id;
+
+    bool null() { return value(std::nullopt); }
+    bool boolean(bool) { return value(std::nullopt); }
+    bool number_integer(json::number_integer_t number) { return value(number); }
+    bool number_unsigned(json::number_unsigned_t number) {
+        return value(static_cast<std::int64_t>(number));
+    }
+    bool number_float(json::number_float_t, const json::string_t&) { return value(std::nullopt); }
+    bool string(json::string_t&) { return value(std::nullopt); }
+    bool binary(json::binary_t&) { return value(std::nullopt); }
+    bool start_object(std::size_t) {
+        value(std::nullopt);
+        ++depth_;
+        return true;
+    }
+    bool end_object() {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        value(std::nullopt);
+        ++depth_;
+        return true;
+    }
+    bool end_array() {
+        --depth_;
+        return true;
+    }
+    bool key(json::string_t& name) {
+        at_id_ = depth_ == 1 && name == "id";
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+private:
+    bool value(std::optional<std::int64_t> number) {
+        if (at_id_)
+            id = number;
+        at_id_ = false;
+        return true;
+    }
+
+    std::size_t depth_ = 0;
+    bool at_id_ = false;
+};
+
+// The call number of a message that is well-formed JSON, however deep.
+std::optional<std::int64_t> unread_call_number(const std::string& text) {
+    CallNumberScan scan;
+    if (!nlohmann::json::sax_parse(text, &scan))
+        return std::nullopt;
+    return scan.id;
+}
+
+} // namespace
+
 void Shell::on_script_message(WebKitJavascriptResult* result) {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value))
@@ -55,23 +128,29 @@ void Shell::on_script_message(WebKitJavascriptResult* result) {
     GCharPtr text(jsc_value_to_string(value));
     // A string of the page may hold lone surrogates, which the JSON of the
     // call carries as escapes and the parser refuses: they read as U+FFFD.
-    auto message =
-        nlohmann::json::parse(replace_lone_surrogates(valid_utf8(text.get())), nullptr, false);
+    const std::string call = replace_lone_surrogates(valid_utf8(text.get()));
+    auto message = parse_json_text(call);
+    std::optional<std::int64_t> id;
+    if (!message)
+        // What the reader refuses may be well-formed, only nested too deeply:
+        // the page that sent it still waits for the answer to its number.
+        id = unread_call_number(call);
+    else if (message->is_object() && message->contains("id") &&
+             (*message)["id"].is_number_integer())
+        id = (*message)["id"].get<std::int64_t>();
     // A message without its number cannot be answered. The global script
     // numbers every call it sends, so only a page script posting on its own
     // sends one, and nobody waits for an answer to it.
-    if (message.is_discarded() || !message.is_object() || !message.contains("id") ||
-        !message["id"].is_number_integer()) {
+    if (!id) {
         g_warning("lumidrop shell: a message of the page without a call number was ignored");
         return;
     }
-    const auto id = message["id"].get<std::int64_t>();
-    if (!message.contains("name") || !message["name"].is_string()) {
-        answer(id, fail("Appel de la page illisible : le nom de la commande manque."));
+    if (!message || !message->contains("name") || !(*message)["name"].is_string()) {
+        answer(*id, fail(unreadable_call));
         return;
     }
-    nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
-    handle_call(id, message["name"].get<std::string>(), std::move(args));
+    nlohmann::json args = message->contains("args") ? (*message)["args"] : nlohmann::json::object();
+    handle_call(*id, (*message)["name"].get<std::string>(), std::move(args));
 }
 
 void Shell::handle_call(std::int64_t id, std::string name, nlohmann::json args) {
