@@ -3,7 +3,8 @@
 // instance and a real sshd share a network namespace of the test's own
 // (tests/support/ssh_netns.sh), so the deposit reaches 127.0.0.1:22. The
 // object is created from the deposited file, the server's key is recorded
-// once, and the deposit is gone afterwards.
+// once, the deposit is gone afterwards, and each of the two SSH connections
+// ends with a goodbye to sshd before the next begins.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -51,6 +52,15 @@ test('a dropped 5 MiB JPEG is deposited by SFTP, becomes an object, and the depo
         const [algorithm, blob] = fs.readFileSync(path.join(process.env.LUMIDROP_TEST_SSH_KEYS, 'sshd_ed25519.pub'), 'utf8')
             .trim().split(' ');
         assert.equal(knownHosts, `127.0.0.1 22 ${algorithm} ${blob}\n`);
+
+        // Each connection ended with a goodbye to sshd, the deposit's before sshd took the removal's.
+        const sshd = fs.readFileSync(process.env.LUMIDROP_TEST_SSH_LOG, 'utf8');
+        const ports = [...sshd.matchAll(/Connection from 127\.0\.0\.1 port (\d+) on /g)].map((match) => match[1]);
+        assert.equal(ports.length, 2, sshd);
+        const goodbye = (port) => sshd.indexOf(`Received disconnect from 127.0.0.1 port ${port}:11: `);
+        assert.ok(goodbye(ports[0]) >= 0, sshd);
+        assert.ok(goodbye(ports[0]) < sshd.indexOf(`Connection from 127.0.0.1 port ${ports[1]} on `), sshd);
+        assert.ok(goodbye(ports[1]) >= 0, sshd);
 
         assert.deepEqual(log.lines, [
             'Sonde GraphQL (Auth) : HTTP 404 Not Found, graphql=false',

@@ -15,6 +15,7 @@
 #include "graphql/fake_graphql_instance.hpp"
 #include "graphql/tus_reference_server.hpp"
 #include "support/log_capture.hpp"
+#include "support/open_descriptors.hpp"
 #include "support/sandbox.hpp"
 
 namespace lumidrop {
@@ -22,6 +23,7 @@ namespace {
 
 using testing::FakeGraphqlInstance;
 using testing::LogCapture;
+using testing::open_descriptors;
 using testing::Sandbox;
 using testing::TusReferenceServer;
 
@@ -162,6 +164,40 @@ TEST_F(GraphqlUploadEndToEnd, TwoUploadsAtOnceEachGetTheirOwnAnswer) {
         R"(|tus : POST DoLogin -> .*|tus : terminé, media_ref = .*_B-[12]\.jpg))");
     for (const auto& line : lines)
         EXPECT_TRUE(std::regex_match(line, whole)) << line;
+}
+
+TEST(GraphqlCommands, TwentyRoundsKeepTheDescriptorsOfTheFirst) {
+    Sandbox sandbox;
+    PlatformAppHandle app;
+    // The fake takes the tus transfer itself.
+    FakeGraphqlInstance fake;
+    for (const char* table : {"tq_objects", "tq_object_representations"})
+        fake.set_types(table, nlohmann::json::parse(R"([{"code":"image","name":"Image"}])"));
+    const Settings settings = fake.settings();
+    auto saved = save_settings(app, settings);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    const auto path = sandbox.write_file("C.jpg", jpeg_of(1000, 4)).string();
+    // The fake's side of each HTTP connection is in this process too.
+    auto settled_descriptors = [&] {
+        EXPECT_TRUE(fake.server().wait_for_connections_closed(std::chrono::seconds(10)));
+        return open_descriptors();
+    };
+    std::map<int, std::string> after_first;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        auto result = upload_file(app, path, "C-" + std::to_string(round));
+        ASSERT_TRUE(result.has_value()) << result.error();
+        auto connection = test_connection(settings);
+        ASSERT_TRUE(connection.has_value()) << connection.error();
+        auto types = fetch_types(settings);
+        ASSERT_TRUE(types.has_value()) << types.error();
+        if (round == 0) {
+            after_first = settled_descriptors();
+            continue;
+        }
+        ASSERT_EQ(settled_descriptors(), after_first);
+    }
+    EXPECT_EQ(fake.uploads().size(), 20u);
 }
 
 } // namespace

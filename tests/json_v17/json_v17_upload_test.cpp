@@ -7,6 +7,7 @@
 
 #include "json_v17/fake_json_v17_instance.hpp"
 #include "support/log_capture.hpp"
+#include "support/open_descriptors.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_test_env.hpp"
 
@@ -16,7 +17,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeJsonV17Instance;
 using testing::LogCapture;
+using testing::open_descriptors;
+using testing::RecordedRequest;
+using testing::Reply;
 using testing::Sandbox;
+using testing::SshdLogSince;
 using testing::SshTestEnv;
 
 std::string as_text(std::span<const std::byte> bytes) {
@@ -44,6 +49,7 @@ TEST(JsonV17Upload, CreatesTheObjectFromTheDepositAndRemovesIt) {
     ASSERT_TRUE(client) << client.error();
     auto content = content_of(300000);
 
+    SshdLogSince sshd(env.sshd_log);
     auto before = std::chrono::system_clock::now();
     auto result = (*client)->upload("A 1/2", "photo é.jpg", content);
     ASSERT_TRUE(result) << result.error();
@@ -80,6 +86,18 @@ TEST(JsonV17Upload, CreatesTheObjectFromTheDepositAndRemovesIt) {
     EXPECT_TRUE(fs::is_empty(env.start_folder));
     EXPECT_EQ(
         std::ranges::count(Sandbox::read_file(sandbox.config_dir() / "known_hosts.txt"), '\n'), 1);
+
+    // The deposit's connection said goodbye and was over before sshd took
+    // the removal's; the removal's said goodbye before the upload returned.
+    auto sshd_lines = sshd.text();
+    auto ports = sshd.connection_ports();
+    ASSERT_EQ(ports.size(), 2u) << sshd_lines;
+    auto deposit_goodbye = sshd_lines.find(SshdLogSince::goodbye_line(ports[0]));
+    ASSERT_NE(deposit_goodbye, std::string::npos) << sshd_lines;
+    EXPECT_LT(deposit_goodbye, sshd_lines.find(SshdLogSince::accepted_line(ports[1])))
+        << sshd_lines;
+    EXPECT_NE(sshd_lines.find(SshdLogSince::goodbye_line(ports[1])), std::string::npos)
+        << sshd_lines;
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                "JSON v1 item/tq_objects/id/A%201%2F2 : HTTP 404 Not Found",
                                "SFTP : déposé " + name + " -> " + start_folder + "/" + name,
@@ -189,6 +207,46 @@ TEST(JsonV17Upload, FailedDepositSendsNoCreation) {
         result.error().ends_with("_e.jpg » sur le serveur impossible : 3: Permission denied"))
         << result.error();
     EXPECT_EQ(instance.server().request_count(), 2u);
+}
+
+TEST(JsonV17Upload, TwentyRoundsKeepTheDescriptorsOfTheFirst) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    FakeJsonV17Instance instance(env.user, env.password, R"({"ok":true})",
+                                 R"({"ok":true,"object_id":3})");
+    instance.server().on_prefix("GET", "/service.php/model/", [](const RecordedRequest&) {
+        return Reply::json(R"({"ok":true,"image":{"type_info":{"idno":"image"}}})");
+    });
+    // The fake's side of each HTTP connection is in this process too.
+    auto settled_descriptors = [&] {
+        EXPECT_TRUE(instance.server().wait_for_connections_closed(std::chrono::seconds(10)));
+        return open_descriptors();
+    };
+    std::map<int, std::string> after_first;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        // A client for each command, as the program builds them.
+        auto client = [&] {
+            auto made = JsonV17Client::from_settings(instance.settings(""));
+            EXPECT_TRUE(made);
+            return std::move(*made);
+        };
+        auto result = client()->upload("R-" + std::to_string(round), "r.jpg", content_of(1000));
+        ASSERT_TRUE(result) << result.error();
+        auto user = client()->test_connection();
+        ASSERT_TRUE(user) << user.error();
+        for (const char* table : {"tq_objects", "tq_object_representations"}) {
+            auto types = client()->list_types(table);
+            ASSERT_TRUE(types);
+            EXPECT_EQ(types->size(), 1u);
+        }
+        if (round == 0) {
+            after_first = settled_descriptors();
+            continue;
+        }
+        ASSERT_EQ(settled_descriptors(), after_first);
+    }
+    EXPECT_TRUE(fs::is_empty(env.start_folder));
 }
 
 } // namespace

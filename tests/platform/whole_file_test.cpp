@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,7 @@
 
 #include "support/file_permissions_bind.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/open_descriptors.hpp"
 #include "support/sandbox.hpp"
 
 namespace lumidrop::platform {
@@ -51,10 +51,6 @@ std::string outcome(const Result<void>& result) {
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << file << " holds " << content.size() << " bytes: \""
                                          << content.substr(0, 40) << "\"...";
-}
-
-std::ptrdiff_t open_descriptors() {
-    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
 }
 
 // Writes in place: root passes over the folder's permissions unless the
@@ -144,7 +140,7 @@ TEST(ReplaceFile, InPlaceWriteWithoutRoomKeepsTheOldFile) {
         // A file system that cannot reserve room.
         {"ramfs, longer text", "ramfs", page + 1000, "Operation not supported (os error 95)"},
     };
-    const auto descriptors = open_descriptors();
+    const auto descriptors = testing::open_descriptors();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Sandbox sandbox;
@@ -172,7 +168,7 @@ TEST(ReplaceFile, InPlaceWriteWithoutRoomKeepsTheOldFile) {
         others.push_back("settings.json");
         EXPECT_EQ(entries_of(folder), others);
     }
-    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_EQ(testing::open_descriptors(), descriptors);
 }
 
 // The same without root: a file-size limit stops the write as a full disk would.
@@ -315,7 +311,7 @@ TEST(ReplaceFile, OnlyARegularFileIsReplaced) {
          },
          fs::file_type::directory, "Is a directory (os error 21)"},
     };
-    const auto descriptors = open_descriptors();
+    const auto descriptors = testing::open_descriptors();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(node);
@@ -332,7 +328,7 @@ TEST(ReplaceFile, OnlyARegularFileIsReplaced) {
             ::close(reader);
         reader = -1;
     }
-    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_EQ(testing::open_descriptors(), descriptors);
 }
 
 } // namespace

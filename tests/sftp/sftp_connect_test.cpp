@@ -22,8 +22,10 @@ namespace lumidrop::sftp {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::open_descriptors;
 using testing::Sandbox;
 using testing::ScriptedSshServer;
+using testing::SshdLogSince;
 using namespace test;
 
 const std::string refused =
@@ -233,6 +235,93 @@ TEST(SftpConnect, OpensASessionOnSshdAndRecordsItsKey) {
     session->reset();
     ASSERT_TRUE(sftp_connect(sshd_params(env)));
     EXPECT_EQ(std::ranges::count(known_hosts(sandbox), '\n'), 1);
+}
+
+TEST(SftpConnect, EndsWithAGoodbyeToSshdAndNoDescriptorLeft) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    const std::string entry =
+        "127.0.0.1 22 ssh-ed25519 " + public_key_blob(env.keys / "sshd_ed25519.pub") + "\n";
+    const std::string other =
+        "127.0.0.1 22 ssh-ed25519 " + public_key_blob(env.keys / "other_ed25519.pub") + "\n";
+    const auto record =
+        (sandbox.config_dir() / "known_hosts.txt").lexically_relative(sandbox.root());
+    struct Case {
+        const char* name;
+        std::string known_host;
+        std::string password;
+        bool close_first;
+        std::string error_start; // empty: the session opens
+    };
+    const Case cases[] = {
+        {"session closed, then dropped", entry, env.password, true, ""},
+        {"session dropped", entry, env.password, false, ""},
+        {"password refused", entry, "not-" + env.password, false, refused},
+        {"host key refused", other, env.password, false,
+         "Connexion SFTP à 127.0.0.1:22 impossible : " + changed_reason_start},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox.write_file(record, c.known_host);
+        auto params = sshd_params(env);
+        params.password = c.password;
+        std::map<int, std::string> after_first;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            SshdLogSince log(env.sshd_log);
+            {
+                auto session = sftp_connect(params);
+                if (c.error_start.empty()) {
+                    ASSERT_TRUE(session) << session.error();
+                    if (c.close_first) {
+                        EXPECT_TRUE((*session)->close_session());
+                    }
+                } else {
+                    ASSERT_FALSE(session);
+                    EXPECT_TRUE(session.error().starts_with(c.error_start)) << session.error();
+                }
+            }
+            // Nothing is waited for here: the connection ends only once sshd
+            // has closed its side, which it does after logging the goodbye.
+            auto ports = log.connection_ports();
+            ASSERT_EQ(ports.size(), 1u) << log.text();
+            EXPECT_NE(log.text().find(SshdLogSince::goodbye_line(ports[0])), std::string::npos)
+                << log.text();
+            if (attempt == 0) {
+                after_first = open_descriptors();
+                continue;
+            }
+            EXPECT_EQ(open_descriptors(), after_first);
+        }
+    }
+}
+
+TEST(SftpConnect, FailureAtAnyStepLeavesNoDescriptor) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    const ScenarioCause cases[] = {
+        // libssh leaves the socket open after the first, and closes it itself
+        // after the second.
+        {"huge-packet", "Connexion SFTP à 127.0.0.1:{port} impossible : "},
+        {"cbc-only", "Connexion SFTP à 127.0.0.1:{port} impossible : "},
+        {"partial-auth", refused},
+        {"open-fail-1", "Ouverture du canal SFTP impossible : "},
+        {"close-at-channel", "Ouverture du canal SFTP impossible : "},
+        {"refuse-subsystem", "Initialisation de la session SFTP impossible : "},
+        {"truncated-version", "Initialisation de la session SFTP impossible : "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        std::map<int, std::string> after_first;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto error = connect_failure(env, c.scenario);
+            EXPECT_TRUE(error.starts_with(c.cause)) << error;
+            if (attempt == 0) {
+                after_first = open_descriptors();
+                continue;
+            }
+            EXPECT_EQ(open_descriptors(), after_first);
+        }
+    }
 }
 
 TEST(SftpConnect, NewKeysLeavesInOneSegmentWithTheServiceRequest) {

@@ -314,6 +314,11 @@ bool FakeTessarion::wait_for_requests(std::size_t count, std::chrono::millisecon
     return changed_.wait_for(lock, limit, [&] { return recorded_.size() >= count; });
 }
 
+bool FakeTessarion::wait_for_connections_closed(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return open_fds_.empty(); });
+}
+
 void FakeTessarion::clear_requests() {
     std::lock_guard lock(mutex_);
     recorded_.clear();
@@ -340,11 +345,14 @@ void FakeTessarion::accept_loop() {
 }
 
 void FakeTessarion::forget_connection(int fd) {
-    std::lock_guard lock(mutex_);
-    std::erase(open_fds_, fd);
-    // Closed under the lock, so that the destructor never shuts down a
-    // descriptor number that has meanwhile been reused.
-    ::close(fd);
+    {
+        std::lock_guard lock(mutex_);
+        std::erase(open_fds_, fd);
+        // Closed under the lock, so that the destructor never shuts down a
+        // descriptor number that has meanwhile been reused.
+        ::close(fd);
+    }
+    changed_.notify_all();
 }
 
 void FakeTessarion::hold_until_stopped() {

@@ -137,6 +137,9 @@ public:
     std::size_t request_count() const;
     // Waits until at least `count` requests have arrived, at most `limit`.
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const;
+    // Waits until this side has closed every connection it accepted, at most
+    // `limit`: its descriptors live in the test's process.
+    bool wait_for_connections_closed(std::chrono::milliseconds limit) const;
     void clear_requests();
 
 private:

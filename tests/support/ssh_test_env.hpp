@@ -3,8 +3,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <poll.h>
+#include <regex>
 #include <signal.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -53,6 +56,49 @@ struct SshTestEnv {
     if (!env##_found)                                                                              \
         GTEST_SKIP() << "needs root and tests/support/ssh_netns.sh";                               \
     const auto& env = *env##_found
+
+// What sshd logged since the object was made. Its log serves every test of
+// the run one after the other, and the last lines of an earlier test's
+// connection may still come: a test follows its own connections by their
+// source ports.
+class SshdLogSince {
+public:
+    explicit SshdLogSince(std::filesystem::path log)
+        : path_(std::move(log)), offset_(whole().size()) {}
+
+    std::string text() const {
+        auto all = whole();
+        return offset_ < all.size() ? all.substr(offset_) : std::string{};
+    }
+
+    // The source ports of the connections that sshd accepted since, in order.
+    std::vector<std::string> connection_ports() const {
+        static const std::regex accepted(R"(Connection from 127\.0\.0\.1 port (\d+) on )");
+        std::vector<std::string> ports;
+        auto all = text();
+        for (std::sregex_iterator at(all.begin(), all.end(), accepted), end; at != end; ++at)
+            ports.push_back((*at)[1]);
+        return ports;
+    }
+
+    // Where sshd's lines of the connection from `port` begin in text().
+    static std::string accepted_line(const std::string& port) {
+        return "Connection from 127.0.0.1 port " + port + " on ";
+    }
+    // sshd's line for a goodbye (SSH_MSG_DISCONNECT) read on that connection.
+    static std::string goodbye_line(const std::string& port) {
+        return "Received disconnect from 127.0.0.1 port " + port + ":11: ";
+    }
+
+private:
+    std::string whole() const {
+        std::ifstream in(path_, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::filesystem::path path_;
+    std::size_t offset_;
+};
 
 // The scriptable SSH server (tests/sftp/ssh2/server.js) playing one scenario,
 // on 127.0.0.1 and a port of its own; killed by PID when the object goes.

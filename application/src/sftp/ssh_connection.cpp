@@ -23,6 +23,7 @@
 #include "sftp/known_hosts.hpp"
 #include "sftp/ssh_cause.hpp"
 #include "sftp/ssh_flights.hpp"
+#include "sftp/ssh_transport.hpp"
 
 namespace lumidrop::sftp {
 
@@ -59,14 +60,6 @@ struct FdCloser {
     }
     int release() { return std::exchange(fd, -1); }
 };
-
-struct SessionDeleter {
-    void operator()(ssh_session session) const {
-        ssh_disconnect(session);
-        ssh_free(session);
-    }
-};
-using SessionPtr = std::unique_ptr<ssh_session_struct, SessionDeleter>;
 
 struct ChannelDeleter {
     void operator()(ssh_channel channel) const { ssh_channel_free(channel); }
@@ -245,11 +238,6 @@ Result<void> configure(ssh_session session, const SftpParams& params) {
     return {};
 }
 
-bool connection_ended(ssh_session session) {
-    return !ssh_is_connected(session) ||
-           (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
-}
-
 Result<HostKey> server_host_key(ssh_session session) {
     ssh_key raw = nullptr;
     if (ssh_get_server_publickey(session, &raw) != SSH_OK)
@@ -352,9 +340,9 @@ private:
 
 class LibsshSftpSession : public SftpSession {
 public:
-    LibsshSftpSession(SessionPtr session, ChannelPtr channel)
-        : session_(std::move(session)), channel_(std::move(channel)),
-          stream_(session_.get(), channel_.get()),
+    LibsshSftpSession(std::unique_ptr<SshTransport> transport, ChannelPtr channel)
+        : transport_(std::move(transport)), channel_(std::move(channel)),
+          stream_(transport_->session(), channel_.get()),
           client_(stream_, std::chrono::duration_cast<std::chrono::milliseconds>(request_timeout)) {
     }
 
@@ -374,7 +362,7 @@ public:
     Result<void> close_session() override {
         if (ssh_channel_send_eof(channel_.get()) != SSH_OK ||
             ssh_channel_close(channel_.get()) != SSH_OK)
-            return fail(fmt::format("I/O: {}", ssh_cause(ssh_get_error(session_.get()))));
+            return fail(fmt::format("I/O: {}", ssh_cause(ssh_get_error(transport_->session()))));
         return {};
     }
     const Extensions& extensions() const override { return client_.extensions(); }
@@ -382,7 +370,7 @@ public:
 
 private:
     // Destroyed in reverse: the client, the stream, the channel, the connection.
-    SessionPtr session_;
+    std::unique_ptr<SshTransport> transport_;
     ChannelPtr channel_;
     ChannelStream stream_;
     SftpClient client_;
@@ -401,49 +389,48 @@ Result<std::unique_ptr<SftpSession>> sftp_connect(const SftpParams& params) {
     };
 
     // 1. Everything up to the end of the first key exchange, under the deadline.
-    SessionPtr session(ssh_new());
-    if (!session)
+    auto transport = std::make_unique<SshTransport>();
+    ssh_session session = transport->session();
+    if (session == nullptr)
         return impossible("out of memory");
-    if (auto configured = configure(session.get(), params); !configured)
+    if (auto configured = configure(session, params); !configured)
         return impossible(configured.error());
 
     auto fd = connect_tcp(params.host, params.port, deadline);
     if (!fd)
         return fd.error().expired ? expired() : impossible(fd.error().cause);
-    FdCloser socket(*fd);
-    if (ssh_options_set(session.get(), SSH_OPTIONS_FD, &socket.fd) != SSH_OK)
-        return impossible(ssh_get_error(session.get()));
-    socket.release(); // the session closes it from now on
-    SshFlights flights(session.get());
+    if (auto adopted = transport->adopt_socket(*fd); !adopted)
+        return impossible(adopted.error());
+    SshFlights flights(session);
 
     if (deadline) {
         auto left = std::chrono::duration_cast<std::chrono::microseconds>(*deadline - Clock::now());
         // libssh reads a zero time-out as its own default.
         if (left < 1ms)
             return expired();
-        set_timeout(session.get(), left);
+        set_timeout(session, left);
     } else {
-        set_timeout(session.get(), std::chrono::hours(24 * 7));
+        set_timeout(session, std::chrono::hours(24 * 7));
     }
     {
-        KeyExchangeWatch watch(session.get());
+        KeyExchangeWatch watch(session);
         // The last flight of the key exchange (our NEWKEYS) stays held and
         // leaves with the service request of the authentication.
-        auto connected =
-            flights.run([&] { return ssh_connect(session.get()); }, SSH_AGAIN, deadline);
+        auto connected = flights.run([&] { return ssh_connect(session); }, SSH_AGAIN, deadline);
         if (!connected || *connected != SSH_OK) {
             std::string cause = connected ? watch.failure() : connected.error();
             if ((deadline && Clock::now() + 50ms >= *deadline) || cause.starts_with("Timeout"))
                 return expired();
             return impossible(connected ? ssh_cause(cause) : cause);
         }
+        transport->transport_up();
         // libssh took any group from 2048 bits; ours start at 3072.
         if (watch.group_too_small())
             return impossible("Key exchange failed");
     }
 
     // The host key is judged before anything of the user's reaches the server.
-    auto key = server_host_key(session.get());
+    auto key = server_host_key(session);
     if (!key)
         return impossible(key.error());
     KnownHostsHandler handler{params.host, params.port};
@@ -453,17 +440,17 @@ Result<std::unique_ptr<SftpSession>> sftp_connect(const SftpParams& params) {
     // 2. One password attempt and no other method. The set-up limit has
     // ended with the key exchange: a slow server is waited for, though not
     // beyond the step limit, so that a silent one cannot hold the upload.
-    set_timeout(session.get(), params.step_timeout);
+    set_timeout(session, params.step_timeout);
     auto password = [&] {
-        return ssh_userauth_password(session.get(), params.user.c_str(), params.password.c_str());
+        return ssh_userauth_password(session, params.user.c_str(), params.password.c_str());
     };
     auto auth = flights.run(password, SSH_AUTH_AGAIN, deadline_after(params.step_timeout));
     if (!auth)
         return fail(fmt::format("Authentification SFTP échouée : {}", auth.error()));
     if (*auth != SSH_AUTH_SUCCESS) {
-        if (*auth == SSH_AUTH_ERROR && !connection_ended(session.get()))
+        if (*auth == SSH_AUTH_ERROR && !connection_ended(session))
             return fail(fmt::format("Authentification SFTP échouée : {}",
-                                    ssh_cause(ssh_get_error(session.get()))));
+                                    ssh_cause(ssh_get_error(session))));
         return fail("Authentification SFTP refusée : vérifiez le login et le mot de passe (compte "
                     "serveur).");
     }
@@ -474,36 +461,35 @@ Result<std::unique_ptr<SftpSession>> sftp_connect(const SftpParams& params) {
     auto channel_refused = [&](std::string_view cause) {
         return fail(fmt::format("Ouverture du canal SFTP impossible : {}", cause));
     };
-    ChannelPtr channel(ssh_channel_new(session.get()));
+    ChannelPtr channel(ssh_channel_new(session));
     if (!channel)
-        return channel_refused(ssh_cause(ssh_get_error(session.get())));
+        return channel_refused(ssh_cause(ssh_get_error(session)));
     auto open = [&] { return ssh_channel_open_session(channel.get()); };
     auto opened = flights.run(open, SSH_AGAIN, deadline_after(params.step_timeout));
     if (!opened)
         return channel_refused(opened.error());
     if (*opened != SSH_OK)
-        return channel_refused(ssh_cause(ssh_get_error(session.get())));
+        return channel_refused(ssh_cause(ssh_get_error(session)));
 
     // 4. Only the sending of the request is awaited; a refusal shows as a
     // silent or closed channel when the SFTP start waits for its version.
     // libssh's window widening goes out with the request in one segment:
     // sent on its own right after the SFTP start, Nagle would hold the next
     // small request behind it until the server's delayed acknowledgement.
-    ssh_session raw = session.get();
     flights.hold();
-    ssh_set_blocking(raw, 0);
+    ssh_set_blocking(session, 0);
     int requested = ssh_channel_request_subsystem(channel.get(), "sftp");
-    auto sftp = std::make_unique<LibsshSftpSession>(std::move(session), std::move(channel));
+    auto sftp = std::make_unique<LibsshSftpSession>(std::move(transport), std::move(channel));
     if (requested != SSH_ERROR)
         sftp->widen_receive_window();
-    ssh_set_blocking(raw, 1);
+    ssh_set_blocking(session, 1);
     flights.release();
     if (requested == SSH_ERROR)
         return fail(fmt::format("Sous-système SFTP indisponible sur le serveur : {}",
-                                ssh_cause(ssh_get_error(raw))));
+                                ssh_cause(ssh_get_error(session))));
 
     // 5 to 7. From here on every wait of the connection is one request's.
-    set_timeout(raw, request_timeout);
+    set_timeout(session, request_timeout);
     if (auto started = sftp->start(); !started)
         return fail(
             fmt::format("Initialisation de la session SFTP impossible : {}", started.error()));
