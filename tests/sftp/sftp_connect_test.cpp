@@ -16,6 +16,7 @@
 
 #include "sftp_test_support.hpp"
 #include "support/held_file_lock.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/open_descriptors.hpp"
 
 namespace lumidrop::sftp {
@@ -60,16 +61,9 @@ std::string connect_failure(const testing::SshTestEnv& env, const char* scenario
 class KeyExchangeRelay {
 public:
     KeyExchangeRelay() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof where;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
-            ::listen(listener_, 1) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&where), &length) != 0)
-            throw std::runtime_error("cannot listen");
-        port_ = ntohs(where.sin_port);
+        auto listener = testing::listen_on_loopback(1);
+        listener_ = listener.fd;
+        port_ = listener.port;
         thread_ = std::thread([this] { serve(); });
     }
     KeyExchangeRelay(const KeyExchangeRelay&) = delete;
@@ -169,16 +163,9 @@ private:
 class LeavingPeer {
 public:
     explicit LeavingPeer(bool reset) : reset_(reset) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof where;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
-            ::listen(listener_, 1) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&where), &length) != 0)
-            throw std::runtime_error("cannot listen");
-        port_ = ntohs(where.sin_port);
+        auto listener = testing::listen_on_loopback(1);
+        listener_ = listener.fd;
+        port_ = listener.port;
         thread_ = std::thread([this] { serve(); });
     }
     LeavingPeer(const LeavingPeer&) = delete;

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <cstdint>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace lumidrop::testing {
+
+// A listening TCP socket on 127.0.0.1, on a port the kernel picks.
+struct LoopbackListener {
+    int fd = -1;
+    std::uint16_t port = 0;
+};
+
+// Throws when the socket cannot listen: a test's own peer has no other way out.
+inline LoopbackListener listen_on_loopback(int backlog) {
+    LoopbackListener listener;
+    listener.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof where;
+    if (listener.fd < 0 ||
+        ::bind(listener.fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+        ::listen(listener.fd, backlog) != 0 ||
+        ::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&where), &length) != 0) {
+        if (listener.fd >= 0)
+            ::close(listener.fd);
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    listener.port = ntohs(where.sin_port);
+    return listener;
+}
+
+} // namespace lumidrop::testing
