@@ -10,6 +10,7 @@ const SITE_URL = "https://www.marrowick.example/";
 const mainView = document.getElementById("main-view");
 const settingsView = document.getElementById("settings-view");
 const helpView = document.getElementById("help-view");
+const views = [mainView, settingsView, helpView];
 const settingsBtn = document.getElementById("settings-btn");
 const helpBtn = document.getElementById("help-btn");
 const siteBtn = document.getElementById("site-btn");
@@ -157,7 +158,7 @@ async function doUpload() {
 }
 
 function showView(view) {
-  for (const v of [mainView, settingsView, helpView]) {
+  for (const v of views) {
     v.hidden = v !== view;
   }
   // A hidden view keeps where it was scrolled to, by a click or a status
@@ -325,7 +326,7 @@ function onTabKey(event) {
   if (focusLost()) {
     // The shown view takes the focus back, at its first control going
     // forward and at its last going back.
-    const view = [mainView, settingsView, helpView].find((v) => !v.hidden);
+    const view = views.find((v) => !v.hidden);
     const own = cycle.filter((el) => view && view.contains(el));
     if (own.length > 0) {
       targets = own;
