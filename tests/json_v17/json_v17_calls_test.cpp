@@ -1,5 +1,6 @@
 #include "json_v17/json_v17_client.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/fake_tessarion.hpp"
@@ -268,6 +269,36 @@ TEST(JsonV17Upload, LookupThatFindsOrFailsEndsTheUpload) {
         EXPECT_EQ(result.error(), c.error);
         ASSERT_EQ(server.request_count(), 1u);
         EXPECT_EQ(server.requests()[0].target, "/service.php/item/tq_objects/id/A%201%2F2");
+    }
+}
+
+// A number made of dots alone would be a dot segment, which the HTTP client
+// resolves: ".." would look up the whole table, "." the folder of the ids.
+TEST(JsonV17Upload, DotNumbersStayOneSegmentOfTheLookup) {
+    struct Case {
+        const char* idno;
+        const char* target;
+    };
+    const Case cases[] = {
+        {"..", "/service.php/item/tq_objects/id/%2E%2E"},
+        {".", "/service.php/item/tq_objects/id/%2E"},
+        {"...", "/service.php/item/tq_objects/id/..."},
+        {"a..", "/service.php/item/tq_objects/id/a.."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.idno);
+        FakeTessarion server;
+        server.answer_everything(Reply::json(R"({"ok":true,"object_id":3})"));
+        auto client = client_for(server);
+        std::byte content[1] = {std::byte{1}};
+        auto result = client->upload(c.idno, "a.jpg", content);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), fmt::format("L'objet « {} » (#3) existe déjà : l'ajout de média "
+                                              "à un objet existant n'est pas supporté par l'API "
+                                              "Tessarion v1.7.",
+                                              c.idno));
+        ASSERT_EQ(server.request_count(), 1u);
+        EXPECT_EQ(server.requests()[0].target, c.target);
     }
 }
 

@@ -36,6 +36,12 @@ std::string percent_encode(std::string_view text) {
     return out;
 }
 
+std::string percent_encode_segment(std::string_view text) {
+    if (text == "." || text == "..")
+        return text.size() == 1 ? "%2E" : "%2E%2E";
+    return percent_encode(text);
+}
+
 std::string percent_decode(std::string_view text, bool plus_is_space) {
     std::string out;
     out.reserve(text.size());

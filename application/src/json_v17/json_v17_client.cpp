@@ -240,7 +240,8 @@ Result<std::vector<TypeItem>> JsonV17Client::list_types(std::string_view table) 
 Result<UploadResult> JsonV17Client::upload(std::string_view idno, std::string_view file_name,
                                            std::span<const std::byte> bytes) {
     // 1. This interface cannot add media to an existing object.
-    auto lookup = json_call("GET", fmt::format("item/tq_objects/id/{}", percent_encode(idno)));
+    auto lookup =
+        json_call("GET", fmt::format("item/tq_objects/id/{}", percent_encode_segment(idno)));
     if (!lookup)
         return std::unexpected(lookup.error());
     const auto& found = lookup->second;
