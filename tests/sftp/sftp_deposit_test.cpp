@@ -62,12 +62,33 @@ TEST(SftpDeposit, DepositsFiveMebibytesThenRemovesThem) {
     EXPECT_EQ(std::ranges::count(known_hosts(sandbox), '\n'), 1);
 }
 
-TEST(SftpDeposit, SameNameTruncatesAndEmptyContentGivesAnEmptyFile) {
+// Two uploads of one name in the same second: the second must not write
+// over the first one's file, which its creating request may still name.
+TEST(SftpDeposit, SameNameKeepsTheFirstFileWhole) {
     LUMIDROP_REQUIRE_SSH_ENV(env);
     Sandbox sandbox;
     auto params = sshd_params(env);
-    ASSERT_TRUE(sftp_deposit(params, "1_same.png", random_bytes(1000)));
-    auto absolute = sftp_deposit(params, "1_same.png", {});
+    const auto before = entries(env.start_folder);
+    auto first = random_bytes(200000);
+    auto absolute = sftp_deposit(params, "1_same.pdf", first);
+    ASSERT_TRUE(absolute) << absolute.error();
+
+    auto second =
+        sftp_deposit(params, "1_same.pdf", std::vector<std::byte>(150000, std::byte{'B'}));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(),
+              "Création du fichier « 1_same.pdf » sur le serveur impossible : 4: Failure");
+    EXPECT_EQ(Sandbox::read_file(*absolute), as_text(first));
+    auto after = before;
+    after.insert("1_same.pdf");
+    EXPECT_EQ(entries(env.start_folder), after);
+    fs::remove(*absolute);
+}
+
+TEST(SftpDeposit, EmptyContentGivesAnEmptyFile) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    auto absolute = sftp_deposit(sshd_params(env), "1_empty.png", {});
     ASSERT_TRUE(absolute) << absolute.error();
     EXPECT_EQ(fs::file_size(*absolute), 0u);
     fs::remove(*absolute);

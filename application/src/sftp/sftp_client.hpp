@@ -35,6 +35,7 @@ public:
 inline constexpr std::uint32_t open_write = 0x02;
 inline constexpr std::uint32_t open_create = 0x08;
 inline constexpr std::uint32_t open_truncate = 0x10;
+inline constexpr std::uint32_t open_exclusive = 0x20;
 
 struct Extensions {
     bool hardlink = false;

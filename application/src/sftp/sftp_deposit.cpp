@@ -14,7 +14,9 @@ Result<std::string> sftp_deposit(const SftpParams& params, std::string_view name
         return std::unexpected(session.error());
     auto& sftp = **session;
 
-    auto handle = sftp.open(name, open_write | open_create | open_truncate);
+    // Never over a file that this deposit did not make: a deposit of the same
+    // name in the same second, by another upload, keeps its own.
+    auto handle = sftp.open(name, open_write | open_create | open_exclusive);
     if (!handle)
         return fail(fmt::format("Création du fichier « {} » sur le serveur impossible : {}", name,
                                 handle.error()));
