@@ -134,6 +134,33 @@ TEST(SftpDeposit, KeepsAtMostHalfAMebibyteOfWritesUnanswered) {
     EXPECT_TRUE(absolute) << absolute.error();
 }
 
+// The request limit is for a server that stops answering: one that answers
+// write after write, each some time after the last, is waited for however
+// many writes queue behind each other. Four writes ahead, each answered
+// 0.8 s after the one before, would leave the fourth 3.2 s without a reply.
+TEST(SftpDeposit, TheRequestLimitCountsFromTheLastReply) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    const auto limit = std::chrono::seconds(3);
+    ScriptedSshServer paced(env, "paced-writes", env.keys / "other_ed25519");
+    auto params = scripted_params(env, paced);
+    params.request_timeout = limit;
+    auto absolute = sftp_deposit(params, "6_paced.jpg", random_bytes(1024 * 1024));
+    EXPECT_TRUE(absolute) << absolute.error();
+
+    ScriptedSshServer silent(env, "silent-write", env.keys / "other_ed25519");
+    params = scripted_params(env, silent);
+    params.request_timeout = limit;
+    auto start = std::chrono::steady_clock::now();
+    absolute = sftp_deposit(params, "6_silent.jpg", random_bytes(1024 * 1024));
+    auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(absolute);
+    EXPECT_EQ(absolute.error(),
+              "Écriture du fichier « 6_silent.jpg » sur le serveur échouée : Timeout");
+    EXPECT_GE(waited, limit);
+    EXPECT_LT(waited, limit + std::chrono::seconds(10));
+}
+
 TEST(SftpRemove, FileAlreadyGoneFailsWithTheServerStatus) {
     LUMIDROP_REQUIRE_SSH_ENV(env);
     Sandbox sandbox;

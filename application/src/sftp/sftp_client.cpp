@@ -316,6 +316,10 @@ Result<void> SftpClient::write_all(const Handle& handle, std::span<const std::by
         std::size_t size = 0;
     };
     std::map<std::uint32_t, Unanswered> in_flight;
+    // A write queued behind others waits for them to cross the link first:
+    // its time runs from the later of its sending and the last reply, so
+    // that the limit measures how long the server has gone without answering.
+    Clock::time_point last_reply = Clock::time_point::min();
     std::size_t unanswered_bytes = 0;
     std::size_t offset = 0;
     while (offset < bytes.size() || !in_flight.empty()) {
@@ -338,9 +342,10 @@ Result<void> SftpClient::write_all(const Handle& handle, std::span<const std::by
         auto oldest = std::min_element(in_flight.begin(), in_flight.end(), [](auto& a, auto& b) {
             return a.second.sent < b.second.sent;
         });
-        auto reply = receive(oldest->second.sent + request_timeout_);
+        auto reply = receive(std::max(oldest->second.sent, last_reply) + request_timeout_);
         if (!reply)
             return std::unexpected(reply.error());
+        last_reply = Clock::now();
         auto found = in_flight.find(reply->id);
         if (reply->type != fxp_status || found == in_flight.end())
             return fail(unexpected_packet());

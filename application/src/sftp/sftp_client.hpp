@@ -53,9 +53,11 @@ struct Limits {
 };
 
 // A small SFTP version 3 client. Every request waits at most `request_timeout`
-// for its reply; the writes of one buffer are pipelined. Failures are the
-// causes "Timeout", "Unexpected packet", "I/O: {}", "Limit exceeded: {}",
-// "{code}: {message}" and a few free texts of its own. One thread at a time.
+// for its reply; the writes of one buffer are pipelined, and a write's time
+// runs from its sending or from the reply before it, whichever came later.
+// Failures are the causes "Timeout", "Unexpected packet", "I/O: {}",
+// "Limit exceeded: {}", "{code}: {message}" and a few free texts of its own.
+// One thread at a time.
 class SftpClient {
 public:
     using Handle = std::string;

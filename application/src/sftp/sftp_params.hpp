@@ -18,6 +18,8 @@ struct SftpParams {
     // Limit on each later step that waits for the server (authentication,
     // the channel opening), as on every request of the clients.
     std::chrono::seconds step_timeout{300};
+    // Limit on the wait for each SFTP request's reply.
+    std::chrono::milliseconds request_timeout{10000};
 };
 
 } // namespace lumidrop::sftp

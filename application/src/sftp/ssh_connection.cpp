@@ -32,8 +32,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto request_timeout = 10s;
-
 // libssh 0.10 knows no ML-KEM hybrid and no group15/group17: those three are
 // left out, the order of the rest kept. libssh appends ext-info-c and the
 // strict key-exchange marker by itself.
@@ -340,11 +338,10 @@ private:
 
 class LibsshSftpSession : public SftpSession {
 public:
-    LibsshSftpSession(std::unique_ptr<SshTransport> transport, ChannelPtr channel)
+    LibsshSftpSession(std::unique_ptr<SshTransport> transport, ChannelPtr channel,
+                      std::chrono::milliseconds request_timeout)
         : transport_(std::move(transport)), channel_(std::move(channel)),
-          stream_(transport_->session(), channel_.get()),
-          client_(stream_, std::chrono::duration_cast<std::chrono::milliseconds>(request_timeout)) {
-    }
+          stream_(transport_->session(), channel_.get()), client_(stream_, request_timeout) {}
 
     Result<void> start() { return client_.start(); }
     void widen_receive_window() { stream_.widen_receive_window(); }
@@ -479,7 +476,8 @@ Result<std::unique_ptr<SftpSession>> sftp_connect(const SftpParams& params) {
     flights.hold();
     ssh_set_blocking(session, 0);
     int requested = ssh_channel_request_subsystem(channel.get(), "sftp");
-    auto sftp = std::make_unique<LibsshSftpSession>(std::move(transport), std::move(channel));
+    auto sftp = std::make_unique<LibsshSftpSession>(std::move(transport), std::move(channel),
+                                                    params.request_timeout);
     if (requested != SSH_ERROR)
         sftp->widen_receive_window();
     ssh_set_blocking(session, 1);
@@ -489,7 +487,7 @@ Result<std::unique_ptr<SftpSession>> sftp_connect(const SftpParams& params) {
                                 ssh_cause(ssh_get_error(session))));
 
     // 5 to 7. From here on every wait of the connection is one request's.
-    set_timeout(session, request_timeout);
+    set_timeout(session, params.request_timeout);
     if (auto started = sftp->start(); !started)
         return fail(
             fmt::format("Initialisation de la session SFTP impossible : {}", started.error()));

@@ -13,7 +13,8 @@
 namespace lumidrop::sftp {
 
 // One SFTP session over its own SSH connection; dropping it ends the
-// connection. Every request waits at most 10 seconds for its reply.
+// connection. Every request waits at most `SftpParams::request_timeout`
+// (10 seconds) for its reply.
 // Used by one worker thread at a time.
 class SftpSession {
 public:

@@ -40,6 +40,7 @@ function serveSftp(channel) {
   let pending = Buffer.alloc(0);
   const files = new Map();
   let unansweredBytes = 0;
+  let lastReplyAt = 0;
   // Answers every request but never reopens the window that the client's
   // data has used up.
   if (scenario === 'window-never-reopens') channel._client._protocol.channelWindowAdjust = () => {};
@@ -105,6 +106,13 @@ function serveSftp(channel) {
           const reply = refused ? status(id, 4, `${unansweredBytes} bytes unanswered`)
                                 : status(id, 0, 'Success');
           setTimeout(() => { unansweredBytes -= size; channel.write(reply); }, 20);
+          return;
+        }
+        // Answers each write 800 ms after the reply before it, as a slow
+        // link does: the writes that wait behind others are not silence.
+        if (scenario === 'paced-writes') {
+          lastReplyAt = Math.max(Date.now(), lastReplyAt) + 800;
+          setTimeout(() => channel.write(status(id, 0, 'Success')), lastReplyAt - Date.now());
           return;
         }
         // The client must keep to the packet length it was given (the length
