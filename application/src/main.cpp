@@ -4,5 +4,4 @@
 // its configuration folder.
 int main() {
     lumidrop::run();
-    return 0;
 }

@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.hpp"
+#include "app/runtime.hpp"
 #include "app/startup.hpp"
 #include "core/app_handle.hpp"
 #include "core/embedded.hpp"
@@ -155,5 +156,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", started.error().c_str());
         return 101;
     }
-    return 0;
+    // As the program ends: a command may still be running on a worker.
+    lumidrop::end_process(0);
 }

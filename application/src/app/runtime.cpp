@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -87,6 +89,11 @@ Pool& pool() {
 void spawn_task(std::function<void()> task) {
     if (task)
         pool().submit(std::move(task));
+}
+
+void end_process(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 } // namespace lumidrop

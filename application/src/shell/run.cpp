@@ -1,11 +1,11 @@
 #include "shell/run.hpp"
 
-#include <cstdlib>
 #include <memory>
 
 #include <fmt/format.h>
 
 #include "app/dispatcher.hpp"
+#include "app/runtime.hpp"
 #include "app/startup.hpp"
 #include "core/app_handle.hpp"
 #include "core/embedded.hpp"
@@ -18,8 +18,7 @@ namespace {
 
 [[noreturn]] void end_start_up(const std::string& message) {
     fmt::print(stderr, "{}\n", message);
-    std::fflush(stderr);
-    std::exit(101);
+    end_process(101);
 }
 
 } // namespace
@@ -37,6 +36,8 @@ void run() {
                                     std::make_shared<PlatformAppHandle>());
     if (!started)
         end_start_up(fmt::format("Le lancement de l'application a échoué : {}", started.error()));
+    // The window is gone, but a command may still be running on a worker.
+    end_process(0);
 }
 
 } // namespace lumidrop

@@ -3,8 +3,9 @@
 namespace lumidrop {
 
 // The process's start: builds the application context on its own thread and
-// runs the shell until the main window closes. Ends the process with exit
-// code 101 when start-up fails.
-void run();
+// runs the shell until the main window closes, then ends the process with
+// exit code 0, whatever command still runs. Ends it with exit code 101 when
+// start-up fails.
+[[noreturn]] void run();
 
 } // namespace lumidrop
