@@ -44,7 +44,7 @@ test('closing the window as a connection test starts ends the program at once, w
             assert.equal(await fake.nextLine(15000, "the connection test's probe"), 'PROBE');
             return Math.round(performance.now() - pressed);
         },
-        async afterExit({ index, sandbox }, { started: probeMs }) {
+        async afterExit({ index, sandbox }, probeMs) {
             // Neither command ever had an answer.
             const { lines, text } = logLines(sandbox.configDir);
             assert.deepEqual(lines, [], `round ${index}:\n${text}`);

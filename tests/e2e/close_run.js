@@ -28,12 +28,11 @@ const PROMPT_MS = 5000;
 //   start(round)               sets the command going in round.display's
 //                              program and resolves once the window is to be
 //                              closed; round.stops takes what it started
-//   atClose(round, started)    read right after the request was sent
-//   afterExit(round, seen)     checks the round once the program has ended;
-//                              `seen` holds what start and atClose gave
+//   afterExit(round, started)  checks the round once the program has ended;
+//                              `started` is what start resolved with
 // Resolves with the fake's report and, for each round, the milliseconds from
 // the sending of the request to the program's end and what afterExit gave.
-async function closeWhileRunning({ fake, settings, start, atClose = () => null, afterExit = async () => null }) {
+async function closeWhileRunning({ fake, settings, start, afterExit = async () => null }) {
     for (const name of ['LUMIDROP_APP', 'LUMIDROP_CLOSE_REQUEST', 'LUMIDROP_STORE_SETTINGS']) {
         assert.ok(process.env[name] && fs.existsSync(process.env[name]), `${name} names no program`);
     }
@@ -48,7 +47,7 @@ async function closeWhileRunning({ fake, settings, start, atClose = () => null, 
         instance = await startFake(fake.binary, [...fake.args, reportDir]);
         const rounds = [];
         for (let index = 1; index <= ROUNDS; ++index) {
-            rounds.push(await oneRound({ index, display: xvfb.display, instance, settings, start, atClose, afterExit }));
+            rounds.push(await oneRound({ index, display: xvfb.display, instance, settings, start, afterExit }));
         }
         // The fake writes its report when its input closes.
         instance.process.stdin.end();
@@ -64,7 +63,7 @@ async function closeWhileRunning({ fake, settings, start, atClose = () => null, 
     }
 }
 
-async function oneRound({ index, display, instance, settings, start, atClose, afterExit }) {
+async function oneRound({ index, display, instance, settings, start, afterExit }) {
     const sandbox = makeSandbox('lumidrop-close-');
     const ownEnv = { ...sandbox.env, DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS };
     const stops = [];
@@ -88,12 +87,11 @@ async function oneRound({ index, display, instance, settings, start, atClose, af
         const sentAt = performance.now();
         const ended = waitForExit(app, PROMPT_MS);
         await requestClose(display, window.id);
-        const closing = atClose(round, started);
         assert.ok(await ended, `round ${index}: the program still ran ${PROMPT_MS} ms after the close request\n` +
             `stderr:\n${stderr()}`);
         assert.equal(app.signalCode, null, `round ${index}: the program ended by ${app.signalCode}\nstderr:\n${stderr()}`);
         assert.equal(app.exitCode, 0, `round ${index}: the program ended with ${app.exitCode}\nstderr:\n${stderr()}`);
-        result = { ms: Math.round(endedAt - sentAt), seen: await afterExit(round, { started, closing }) };
+        result = { ms: Math.round(endedAt - sentAt), seen: await afterExit(round, started) };
     } finally {
         for (const stop of stops.reverse()) {
             await stop();
