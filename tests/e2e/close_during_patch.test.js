@@ -21,7 +21,8 @@ test('closing the window during a tus PATCH ends the program at once, with statu
             assert.equal(await round.fake.nextLine(60000, 'a PATCH'), 'PATCH');
         },
         async afterExit(round) {
-            // The program never had the PATCH's answer.
+            // The program never had the PATCH's answer, held far longer
+            // than the program may take to end.
             const { lines, text } = logLines(round.sandbox.configDir);
             assert.ok(lines.includes('tus : POST create -> HTTP 201 Created'), `round ${round.index}:\n${text}`);
             assert.equal(lines.some((line) => line.startsWith('tus : PATCH')), false, `round ${round.index}:\n${text}`);

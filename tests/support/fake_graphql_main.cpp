@@ -13,8 +13,9 @@
 // With --hold-probe, each GraphQL probe of the Auth service prints "PROBE"
 // once it has arrived and holds its answer; with --hold-patch, each tus PATCH
 // prints "PATCH" and holds its answer. A test can then act while the client
-// waits: ten seconds at most, and never past the end of the input, so that
-// the fake's own end does not wait on a held answer.
+// waits: until the input ends, so that the fake's own end never waits on a
+// held answer, and a minute at most, longer than any step of a test is let
+// take.
 
 #include <chrono>
 #include <condition_variable>
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
         fake.before_answer(step, [&, name] {
             std::cout << name << std::endl;
             std::unique_lock lock(mutex);
-            input_ended.wait_for(lock, std::chrono::seconds(10), [&] { return ended; });
+            input_ended.wait_for(lock, std::chrono::minutes(1), [&] { return ended; });
         });
     lumidrop::testing::announce_and_serve(
         fake.base_url(),
