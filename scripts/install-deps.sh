@@ -16,6 +16,8 @@ packages=(
   nodejs
   # window
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xdotool xauth
+  # the window manager's close request that the window tests send
+  libx11-dev
   # benchmarks: the preview probe releases a real drag through XTest
   libxtst-dev
   # Windows resource script check

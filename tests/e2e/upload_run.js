@@ -53,23 +53,56 @@ function jpegOfSize(size) {
     return bytes;
 }
 
-function readLines(stream, count, timeoutMs, what) {
-    return new Promise((resolve, reject) => {
-        let text = '';
-        const timer = setTimeout(() => reject(new Error(`${what} did not start: ${text}`)), timeoutMs);
-        stream.on('data', (chunk) => {
-            text += chunk;
-            const lines = text.split('\n');
-            if (lines.length > count) {
-                clearTimeout(timer);
-                resolve(lines.slice(0, count));
-            }
-        });
-        stream.on('end', () => {
-            clearTimeout(timer);
-            reject(new Error(`${what} ended before it was ready: ${text}`));
-        });
+// Starts a fake instance (tests/support/fake_*_main.cpp) as a process of its
+// own and resolves once it listens: { process, base, details, nextLine }.
+// nextLine(timeoutMs, what) resolves with the next line it prints after the
+// two of its start, in order, as soon as the line is whole.
+async function startFake(binary, args) {
+    const child = spawnGroup(binary, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+    child.stdout.setEncoding('utf8');
+    const lines = [];
+    let partial = '';
+    let ended = false;
+    let wake = () => {};
+    child.stdout.on('data', (chunk) => {
+        const parts = (partial + chunk).split('\n');
+        partial = parts.pop();
+        lines.push(...parts);
+        wake();
     });
+    child.stdout.on('end', () => {
+        ended = true;
+        wake();
+    });
+    const nextLine = async (timeoutMs, what) => {
+        const deadline = Date.now() + timeoutMs;
+        while (lines.length === 0) {
+            if (ended) {
+                throw new Error(`the fake instance ended before ${what}`);
+            }
+            const left = deadline - Date.now();
+            if (left <= 0) {
+                throw new Error(`the fake instance did not tell ${what} in ${timeoutMs} ms`);
+            }
+            await new Promise((resolve) => {
+                const timer = setTimeout(resolve, left);
+                wake = () => {
+                    clearTimeout(timer);
+                    resolve();
+                };
+            });
+        }
+        return lines.shift();
+    };
+    try {
+        const base = await nextLine(10000, 'its address');
+        const details = JSON.parse(await nextLine(10000, 'its details'));
+        return { process: child, base, details, nextLine };
+    } catch (error) {
+        killGroup(child);
+        await waitForExit(child, 5000);
+        throw error;
+    }
 }
 
 // The lines of app.log without their time stamps, after the start line.
@@ -109,9 +142,9 @@ async function uploadThroughWindow({ fake, settings, fileName, bytes, env = {}, 
     let source;
     let appStderr = () => '';
     try {
-        fakeProcess = spawnGroup(fake.binary, [...fake.args, reportDir], { stdio: ['pipe', 'pipe', 'inherit'] });
-        const [base, detailsLine] = await readLines(fakeProcess.stdout, 2, 10000, 'the fake instance');
-        const details = JSON.parse(detailsLine);
+        let base;
+        let details;
+        ({ process: fakeProcess, base, details } = await startFake(fake.binary, [...fake.args, reportDir]));
 
         const ownEnv = { ...sandbox.env, DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS, ...env };
         await run(process.env.LUMIDROP_STORE_SETTINGS, settings(base, details), { ...process.env, ...ownEnv }, 15000);
@@ -176,4 +209,4 @@ function assertNoSecrets(logText, secrets) {
     }
 }
 
-module.exports = { FIVE_MIB, jpegOfSize, uploadThroughWindow, assertNoSecrets };
+module.exports = { FIVE_MIB, jpegOfSize, startFake, logLines, uploadThroughWindow, assertNoSecrets };

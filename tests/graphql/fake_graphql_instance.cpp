@@ -149,6 +149,23 @@ void FakeGraphqlInstance::forward_tus_to(std::uint16_t port) {
     forwarder_.emplace(std::move(*client));
 }
 
+void FakeGraphqlInstance::before_answer(Step step, std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    before_answer_[step] = std::move(hook);
+}
+
+// Outside the lock: a held answer must not hold up the other connections.
+void FakeGraphqlInstance::run_before_answer(Step step) {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = before_answer_.find(step); found != before_answer_.end())
+            hook = found->second;
+    }
+    if (hook)
+        hook();
+}
+
 std::vector<FakeObject> FakeGraphqlInstance::objects() const {
     std::lock_guard lock(mutex_);
     return objects_;
@@ -180,8 +197,10 @@ std::vector<std::string> FakeGraphqlInstance::documents(const std::string& servi
 // --- GraphQL services ---------------------------------------------------------
 
 Reply FakeGraphqlInstance::auth(const RecordedRequest& request) {
-    if (FakeTessarion::is_graphql_probe(request))
+    if (FakeTessarion::is_graphql_probe(request)) {
+        run_before_answer(Step::probe);
         return graphql_data({{"__typename", "Query"}});
+    }
     auto document = document_of(request);
     static const std::regex login_document(
         R"(query \{ login\(username: )" + literal + R"(, password: )" + literal +
@@ -362,6 +381,7 @@ Reply FakeGraphqlInstance::tus_patch(const RecordedRequest& request) {
     if (request.header("Tus-Resumable") != "1.0.0" || request.header("Upload-Offset") != "0" ||
         request.header("Content-Type") != "application/offset+octet-stream")
         return Reply::empty(400);
+    run_before_answer(Step::patch);
     std::unique_lock lock(mutex_);
     if (tus_upstream_) {
         lock.unlock();

@@ -13,6 +13,7 @@
 // Every member may be called from any thread.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -85,6 +86,13 @@ public:
     void add_object(const std::string& idno, nlohmann::json id);
     // Forward the tus creation and transfer to a real tus server on loopback.
     void forward_tus_to(std::uint16_t port);
+    // The requests a test can hold: the detection's probe of the Auth
+    // service, and the tus PATCH.
+    enum class Step { probe, patch };
+    // Runs `hook` on the connection's thread for each request of that step
+    // the instance takes, once its body has arrived and before it is
+    // answered: the answer waits as long as the hook does.
+    void before_answer(Step step, std::function<void()> hook);
 
     std::vector<FakeObject> objects() const;
     std::vector<FakeRepresentation> representations() const;
@@ -110,6 +118,7 @@ private:
     std::optional<Reply> refuse_web(const RecordedRequest& request, bool needs_key) const;
     Reply forward_create(const RecordedRequest& request, std::size_t index);
     Reply forward_patch(const RecordedRequest& request, const std::string& id);
+    void run_before_answer(Step step);
 
     FakeTessarion server_;
     const std::string root_;
@@ -127,6 +136,7 @@ private:
     std::int64_t next_representation_id_ = 501;
     int next_upload_ = 1;
     std::optional<std::uint16_t> tus_upstream_;
+    std::map<Step, std::function<void()>> before_answer_;
     std::optional<http::Client> forwarder_;
 };
 

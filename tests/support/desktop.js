@@ -181,4 +181,11 @@ async function dragThrough(display, source, over, hasLeft) {
     return release(display, source);
 }
 
-module.exports = { windowGeometry, startProgram, startDragSource, drag, dragThrough, run };
+// Asks the top-level window `id` to close as a window manager does when its
+// close button is pressed (tests/shell/close_request.cpp); resolves once the
+// X server has taken the request.
+function requestClose(display, id) {
+    return run(process.env.LUMIDROP_CLOSE_REQUEST, [String(id)], displayEnv(display));
+}
+
+module.exports = { windowGeometry, startProgram, startDragSource, drag, dragThrough, requestClose, run };

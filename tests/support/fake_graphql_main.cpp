@@ -2,22 +2,57 @@
 // stays out of the measured client's, and so that the window's end-to-end
 // tests can reach it from another process.
 //
-//   lumidrop_fake_graphql [REPORT_FOLDER]
+//   lumidrop_fake_graphql [--hold-probe] [--hold-patch] [REPORT_FOLDER]
 //
 // Prints "{base url}" once it listens, then a JSON line with the login and the
 // secrets that must never reach a log, and ends when its standard input
 // closes. With a report folder it leaves report.json there (the requests, the
 // objects, the representations, the tus uploads) and each upload's bytes in
 // upload-{id}.bin.
+//
+// With --hold-probe, each GraphQL probe of the Auth service prints "PROBE"
+// once it has arrived and holds its answer; with --hold-patch, each tus PATCH
+// prints "PATCH" and holds its answer. A test can then act while the client
+// waits: until the input ends, so that the fake's own end never waits on a
+// held answer, and a minute at most, longer than any step of a test is let
+// take.
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <string_view>
 
-#include "support/fake_process.hpp"
 #include "graphql/fake_graphql_instance.hpp"
+#include "support/fake_process.hpp"
 
 int main(int argc, char** argv) {
     using lumidrop::testing::FakeGraphqlInstance;
+    using Step = FakeGraphqlInstance::Step;
+    std::map<Step, const char*> held;
+    for (; argc > 1; --argc, ++argv) {
+        const std::string_view option = argv[1];
+        if (option == "--hold-probe")
+            held[Step::probe] = "PROBE";
+        else if (option == "--hold-patch")
+            held[Step::patch] = "PATCH";
+        else
+            break;
+    }
+    // Declared before the instance, whose connection threads wait on them
+    // until it is destroyed.
+    std::mutex mutex;
+    std::condition_variable input_ended;
+    bool ended = false;
+
     FakeGraphqlInstance fake;
+    for (const auto& [step, name] : held)
+        fake.before_answer(step, [&, name] {
+            std::cout << name << std::endl;
+            std::unique_lock lock(mutex);
+            input_ended.wait_for(lock, std::chrono::minutes(1), [&] { return ended; });
+        });
     lumidrop::testing::announce_and_serve(
         fake.base_url(),
         {{"login", FakeGraphqlInstance::login},
@@ -25,6 +60,11 @@ int main(int argc, char** argv) {
          {"secrets",
           {FakeGraphqlInstance::password, FakeGraphqlInstance::jwt, FakeGraphqlInstance::csrf_token,
            FakeGraphqlInstance::session_cookie, FakeGraphqlInstance::session_key}}});
+    {
+        std::lock_guard lock(mutex);
+        ended = true;
+    }
+    input_ended.notify_all();
     if (argc < 2)
         return 0;
 

@@ -54,6 +54,56 @@ function waitForExit(child, timeoutMs) {
     });
 }
 
+// The members of process group `pgid` still alive. A zombie counts as gone:
+// once the leader that spawned it has ended, nothing may ever reap it.
+function liveMembers(pgid) {
+    const members = [];
+    for (const name of fs.readdirSync('/proc')) {
+        if (!/^\d+$/.test(name)) {
+            continue;
+        }
+        let stat;
+        try {
+            stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+        } catch (error) {
+            continue; // ended meanwhile
+        }
+        // The command name may hold spaces and parentheses: the fields that
+        // follow it (state, parent, group) start after the last ")".
+        const [state, , group] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        if (state !== 'Z' && Number(group) === pgid) {
+            members.push(Number(name));
+        }
+    }
+    return members;
+}
+
+// Kills the process group of `child` even when `child` itself has ended (its
+// helpers, a browser engine's processes, may outlive it a moment) and
+// resolves once no member is alive, true, or after `timeoutMs`, false.
+async function endGroup(child, timeoutMs = 5000) {
+    const deadline = Date.now() + timeoutMs;
+    killGroup(child);
+    await waitForExit(child, timeoutMs);
+    for (;;) {
+        const members = liveMembers(child.pid);
+        if (members.length === 0) {
+            return true;
+        }
+        if (Date.now() > deadline) {
+            return false;
+        }
+        for (const pid of members) {
+            try {
+                process.kill(pid, 'SIGKILL');
+            } catch (error) {
+                // already gone
+            }
+        }
+        await sleep(20);
+    }
+}
+
 function sleep(ms) {
     return new Promise((resolve) => setTimeout(resolve, ms));
 }
@@ -401,6 +451,7 @@ module.exports = {
     withHost,
     spawnGroup,
     killGroup,
+    endGroup,
     waitForExit,
     sleep,
 };
