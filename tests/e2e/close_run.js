@@ -14,7 +14,7 @@ const path = require('node:path');
 const { performance } = require('node:perf_hooks');
 const { startXvfb, displayEnv, makeSandbox, endGroup, waitForExit } = require('../support/webdriver.js');
 const { startProgram, startDragSource, drag, requestClose, run } = require('../support/desktop.js');
-const { startFake } = require('./upload_run.js');
+const { startFake, assertPrerequisites } = require('./upload_run.js');
 
 const ROUNDS = 20;
 // The program ends within about a second of the request; a loaded 2-core
@@ -33,11 +33,7 @@ const PROMPT_MS = 5000;
 // Resolves with the fake's report and, for each round, the milliseconds from
 // the sending of the request to the program's end and what afterExit gave.
 async function closeWhileRunning({ fake, settings, start, afterExit = async () => null }) {
-    for (const name of ['LUMIDROP_APP', 'LUMIDROP_CLOSE_REQUEST', 'LUMIDROP_STORE_SETTINGS']) {
-        assert.ok(process.env[name] && fs.existsSync(process.env[name]), `${name} names no program`);
-    }
-    assert.ok(fake.binary && fs.existsSync(fake.binary), 'no fake instance program');
-    assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, 'no private Secret Service (tests/support/with-secret-service.sh)');
+    assertPrerequisites(['LUMIDROP_APP', 'LUMIDROP_CLOSE_REQUEST', 'LUMIDROP_STORE_SETTINGS'], fake);
     const xvfb = await startXvfb();
     const work = makeSandbox('lumidrop-close-');
     const reportDir = path.join(work.root, 'report');

@@ -117,6 +117,16 @@ function logLines(configDir) {
     };
 }
 
+// Fails at once when a program that the run needs is missing (each named by
+// an environment variable, and the fake instance), or the private Secret Service.
+function assertPrerequisites(programs, fake) {
+    for (const name of programs) {
+        assert.ok(process.env[name] && fs.existsSync(process.env[name]), `${name} names no program`);
+    }
+    assert.ok(fake.binary && fs.existsSync(fake.binary), 'no fake instance program');
+    assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, 'no private Secret Service (tests/support/with-secret-service.sh)');
+}
+
 // Runs one upload and hands what it left to the caller:
 //   fake: { binary, args }            the fake instance process (the report
 //                                     folder is added as its last argument)
@@ -128,11 +138,7 @@ function logLines(configDir) {
 // Resolves with { base, details, report, files (the report folder's), log }
 // and what `inspect` gave.
 async function uploadThroughWindow({ fake, settings, fileName, bytes, env = {}, inspect = async () => ({}) }) {
-    for (const name of ['LUMIDROP_APP', 'LUMIDROP_DRAG_SOURCE', 'LUMIDROP_SCREEN_PROBE', 'LUMIDROP_STORE_SETTINGS']) {
-        assert.ok(process.env[name] && fs.existsSync(process.env[name]), `${name} names no program`);
-    }
-    assert.ok(fake.binary && fs.existsSync(fake.binary), 'no fake instance program');
-    assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, 'no private Secret Service (tests/support/with-secret-service.sh)');
+    assertPrerequisites(['LUMIDROP_APP', 'LUMIDROP_DRAG_SOURCE', 'LUMIDROP_SCREEN_PROBE', 'LUMIDROP_STORE_SETTINGS'], fake);
     const xvfb = await startXvfb();
     const sandbox = makeSandbox('lumidrop-e2e-');
     const reportDir = path.join(sandbox.root, 'report');
@@ -209,4 +215,4 @@ function assertNoSecrets(logText, secrets) {
     }
 }
 
-module.exports = { FIVE_MIB, jpegOfSize, startFake, logLines, uploadThroughWindow, assertNoSecrets };
+module.exports = { FIVE_MIB, jpegOfSize, startFake, logLines, uploadThroughWindow, assertNoSecrets, assertPrerequisites };
