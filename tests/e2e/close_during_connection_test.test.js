@@ -11,13 +11,12 @@ const assert = require('node:assert/strict');
 const { performance } = require('node:perf_hooks');
 const { displayEnv } = require('../support/webdriver.js');
 const { run } = require('../support/desktop.js');
-const { pixelsOf, eventually } = require('../page/page_helpers.js');
+const { pageDrawn, pixelsOf, eventually } = require('../page/page_helpers.js');
 const { logLines } = require('./upload_run.js');
 const { ROUNDS, closeWhileRunning, timesText } = require('./close_run.js');
 
-// The drop zone, white once the start-up veil has gone; the left side of the
-// engine's own focus ring around "Tester la connexion", and its colour.
-const ZONE = { x: 40, y: 54, width: 280, height: 60 };
+// The left side of the engine's own focus ring around "Tester la connexion",
+// and its colour.
 const TEST_RING = { x: 22, y: 366, width: 8, height: 48 };
 const RING = '5b9ae7';
 // From the settings button, Tab passes the site button, the address, the
@@ -30,8 +29,7 @@ test('closing the window as a connection test starts ends the program at once, w
         settings: (url, fake) => [url, fake.login, fake.password, 'physical_object', 'front', ''],
         async start({ display, window, fake }) {
             const xdotool = (...args) => run('xdotool', args, displayEnv(display));
-            await eventually(async () => await pixelsOf(display, 'ffffff', ZONE) === ZONE.width * ZONE.height,
-                'the page', 15000);
+            await pageDrawn(display);
             await xdotool('windowfocus', '--sync', window.id);
             await xdotool('mousemove', String(window.x + 299), String(window.y + 22), 'click', '1');
             // The view fetches the type lists of the stored settings as it

@@ -13,8 +13,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { performance } = require('node:perf_hooks');
 const { startXvfb, displayEnv, makeSandbox, endGroup, waitForExit } = require('../support/webdriver.js');
-const { startProgram, startDragSource, drag, requestClose, run } = require('../support/desktop.js');
-const { startFake, assertPrerequisites } = require('./upload_run.js');
+const { startProgram, requestClose, run } = require('../support/desktop.js');
+const { startFake, endFake, dropOnWindow, assertPrerequisites } = require('./upload_run.js');
 
 const ROUNDS = 20;
 // The program ends within about a second of the request; a loaded 2-core
@@ -45,10 +45,7 @@ async function closeWhileRunning({ fake, settings, start, afterExit = async () =
         for (let index = 1; index <= ROUNDS; ++index) {
             rounds.push(await oneRound({ index, display: xvfb.display, instance, settings, start, afterExit }));
         }
-        // The fake writes its report when its input closes.
-        instance.process.stdin.end();
-        assert.ok(await waitForExit(instance.process, 10000), 'the fake instance did not end');
-        const report = JSON.parse(fs.readFileSync(path.join(reportDir, 'report.json'), 'utf8'));
+        const report = await endFake(instance, reportDir);
         return { report, rounds };
     } finally {
         if (instance) {
@@ -101,14 +98,10 @@ async function oneRound({ index, display, instance, settings, start, afterExit }
     return result;
 }
 
-// Drops `file` on the round's window from a drag source beside it, as a
-// file manager would.
+// Drops `file` on the round's window; the round stops the drag source.
 async function dropFile(round, file) {
-    const { display, window } = round;
-    const source = await startDragSource(display, process.env.LUMIDROP_DRAG_SOURCE,
-        window.x + window.width + 100, 100, [file]);
+    const source = await dropOnWindow(round.display, round.window, file);
     round.stops.push(() => source.stop());
-    await drag(display, source, { x: window.x + Math.floor(window.width / 2), y: window.y + Math.floor(window.height / 2) });
 }
 
 // The times of all rounds, for the test's diagnostics.

@@ -105,6 +105,23 @@ async function startFake(binary, args) {
     }
 }
 
+// Ends a fake of startFake: it writes its report when its input closes.
+// Resolves with the report.
+async function endFake(instance, reportDir) {
+    instance.process.stdin.end();
+    assert.ok(await waitForExit(instance.process, 10000), 'the fake instance did not end');
+    return JSON.parse(fs.readFileSync(path.join(reportDir, 'report.json'), 'utf8'));
+}
+
+// Drops `file` on the program's window from a drag source beside it, as a
+// file manager would; resolves with the source, for the caller to stop.
+async function dropOnWindow(display, window, file) {
+    const source = await startDragSource(display, process.env.LUMIDROP_DRAG_SOURCE,
+        window.x + window.width + 100, 100, [file]);
+    await drag(display, source, { x: window.x + Math.floor(window.width / 2), y: window.y + Math.floor(window.height / 2) });
+    return source;
+}
+
 // The lines of app.log without their time stamps, after the start line.
 function logLines(configDir) {
     const file = path.join(configDir, 'app.log');
@@ -143,14 +160,13 @@ async function uploadThroughWindow({ fake, settings, fileName, bytes, env = {}, 
     const sandbox = makeSandbox('lumidrop-e2e-');
     const reportDir = path.join(sandbox.root, 'report');
     fs.mkdirSync(reportDir);
-    let fakeProcess;
+    let instance;
     let app;
     let source;
     let appStderr = () => '';
     try {
-        let base;
-        let details;
-        ({ process: fakeProcess, base, details } = await startFake(fake.binary, [...fake.args, reportDir]));
+        instance = await startFake(fake.binary, [...fake.args, reportDir]);
+        const { base, details } = instance;
 
         const ownEnv = { ...sandbox.env, DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS, ...env };
         await run(process.env.LUMIDROP_STORE_SETTINGS, settings(base, details), { ...process.env, ...ownEnv }, 15000);
@@ -165,9 +181,8 @@ async function uploadThroughWindow({ fake, settings, fileName, bytes, env = {}, 
             displayEnv(xvfb.display)));
         const before = await underline();
 
-        source = await startDragSource(xvfb.display, process.env.LUMIDROP_DRAG_SOURCE, window.x + window.width + 100, 100, [file]);
         // At once: the page need not have loaded yet.
-        await drag(xvfb.display, source, { x: window.x + Math.floor(window.width / 2), y: window.y + Math.floor(window.height / 2) });
+        source = await dropOnWindow(xvfb.display, window, file);
 
         // The result link is the only underlined text on the status band over
         // the preview: the error and the progress texts have none. The shorter of
@@ -185,17 +200,14 @@ async function uploadThroughWindow({ fake, settings, fileName, bytes, env = {}, 
         assert.ok(before < LINK_PX, `an underline before the drop: ${before} px`);
         assert.equal(app.exitCode, null, 'the program ended');
 
-        // The fake writes its report when its input closes.
-        fakeProcess.stdin.end();
-        assert.ok(await waitForExit(fakeProcess, 10000), 'the fake instance did not end');
-        const report = JSON.parse(fs.readFileSync(path.join(reportDir, 'report.json'), 'utf8'));
+        const report = await endFake(instance, reportDir);
         const files = Object.fromEntries(fs.readdirSync(reportDir).map((name) => [name, fs.readFileSync(path.join(reportDir, name))]));
         return { base, details, report, files, log: logLines(sandbox.configDir), ...(await inspect(sandbox)) };
     } finally {
         if (source) {
             await source.stop();
         }
-        for (const child of [app, fakeProcess]) {
+        for (const child of [app, instance?.process]) {
             if (child) {
                 killGroup(child);
                 await waitForExit(child, 5000);
@@ -215,4 +227,6 @@ function assertNoSecrets(logText, secrets) {
     }
 }
 
-module.exports = { FIVE_MIB, jpegOfSize, startFake, logLines, uploadThroughWindow, assertNoSecrets, assertPrerequisites };
+module.exports = {
+    FIVE_MIB, jpegOfSize, startFake, endFake, dropOnWindow, logLines, uploadThroughWindow, assertNoSecrets, assertPrerequisites,
+};

@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startXvfb, makeSandbox, displayEnv, killGroup, waitForExit } = require('../support/webdriver.js');
 const { startProgram, run } = require('../support/desktop.js');
-const { pixelsOf, eventually } = require('./page_helpers.js');
+const { DROP_BAND, pageDrawn, pixelsOf, eventually } = require('./page_helpers.js');
 
 const ACCENT = '0071e3';
 // Where the marks lie in the page: the left side of the help button's
@@ -31,10 +31,8 @@ test('Tab past the last control of a view comes back to the first, Shift+Tab the
         const click = (x, y) => xdotool('mousemove', String(window.x + x), String(window.y + y), 'click', '1');
         const shows = (rect, what) => eventually(async () => await pixelsOf(xvfb.display, ACCENT, rect) > 0, what);
 
-        // The page is drawn once the start-up veil has gone from the drop zone.
-        const zone = { x: 40, y: 54, width: 280, height: 60 };
-        await eventually(async () => await pixelsOf(xvfb.display, 'ffffff', zone) === zone.width * zone.height,
-            'the page', 15000);
+        const zone = DROP_BAND;
+        await pageDrawn(xvfb.display);
         await xdotool('windowfocus', '--sync', window.id);
         assert.equal(await pixelsOf(xvfb.display, ACCENT, HELP_RING), 0);
 

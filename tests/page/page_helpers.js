@@ -150,7 +150,16 @@ function writeFile(sandbox, name, bytes) {
     return file;
 }
 
+// A band across the drop zone, all white once the start-up veil has gone.
+const DROP_BAND = { x: 40, y: 54, width: 280, height: 60 };
+
+// Resolves once the program's page is drawn on `display`.
+function pageDrawn(display) {
+    return eventually(async () => await pixelsOf(display, 'ffffff', DROP_BAND) === DROP_BAND.width * DROP_BAND.height,
+        'the page', 15000);
+}
+
 module.exports = {
-    PNG, RED, GREEN, WHITE, uploadResult, snapshot, waitForStatus, waitForCfgStatus, drop,
+    DROP_BAND, pageDrawn, PNG, RED, GREEN, WHITE, uploadResult, snapshot, waitForStatus, waitForCfgStatus, drop,
     clickId, rectOf, typeInto, names, waitForCall, argsOf, writeFile, waitForStill, pixelsOf, focusWindow, eventually,
 };

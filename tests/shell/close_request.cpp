@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace {
