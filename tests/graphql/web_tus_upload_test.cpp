@@ -155,6 +155,24 @@ TEST(WebTusUpload, LogsInOpensASessionTransfersAndFindsTheStoredPath) {
     expect_no_secret(log.text());
 }
 
+TEST(WebTusUpload, AddressCredentialsStayOutOfTheLog) {
+    FakeGraphqlInstance fake;
+    Settings settings = fake.settings();
+    const std::string base = fake.base_url();
+    ASSERT_EQ(base.rfind("http://", 0), 0u) << base;
+    settings.url = "http://alice:s3cret@" + base.substr(7);
+    auto client = client_for(settings);
+    LogCapture log;
+    auto media_ref = web_tus_upload(*client, "a.jpg", bytes_of("jpeg"));
+    ASSERT_TRUE(media_ref.has_value()) << media_ref.error();
+    EXPECT_NE(log.text().find("(URL finale : " + base + "/index.php/Dashboard)"), std::string::npos)
+        << log.text();
+    for (const char* secret : {"s3cret", "alice:", "alice@"}) {
+        SCOPED_TRACE(secret);
+        EXPECT_EQ(log.text().find(secret), std::string::npos) << log.text();
+    }
+}
+
 TEST(WebTusUpload, LoginPageWithoutToken) {
     struct Case {
         const char* name;

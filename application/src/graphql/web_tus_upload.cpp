@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/base64.hpp"
+#include "base/base_url.hpp"
 #include "base/json_text.hpp"
 #include "base/percent_encode.hpp"
 #include "core/log.hpp"
@@ -159,7 +160,8 @@ Result<std::string> web_tus_upload(const GraphqlClient& client, std::string_view
     if (!logged_in)
         return fail(fmt::format("Login web échoué : {}", logged_in.error()));
     log_line(fmt::format("tus : POST DoLogin -> HTTP {} (URL finale : {})",
-                         http::status_text(logged_in->status), logged_in->final_url));
+                         http::status_text(logged_in->status),
+                         url_without_user_info(logged_in->final_url)));
 
     // Upload session: its key ties the tus transfer to this login.
     auto opened = session.send(bare_post(
