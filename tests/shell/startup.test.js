@@ -29,32 +29,43 @@ async function withApp(display, sandbox, body, env = displayEnv(display, sandbox
     }
 }
 
-test('without a display the program says so in French and ends with 101', async () => {
+// Standard error as a pipe that reads the message, closed, or full: the
+// write may fail, the exit status is 101 all the same.
+test('without a display the program ends with 101, and says so in French where it can', async () => {
     assert.ok(APP, 'LUMIDROP_APP names no program');
-    const sandbox = makeSandbox();
-    try {
-        const env = { ...process.env, ...sandbox.env, NO_AT_BRIDGE: '1' };
-        delete env.DISPLAY;
-        delete env.WAYLAND_DISPLAY;
-        const { code, stderr } = await new Promise((resolve, reject) => {
-            const child = spawn(APP, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
-            let text = '';
-            child.stderr.on('data', (chunk) => {
-                text += chunk;
+    const cases = [
+        { name: 'read', redirect: '' },
+        { name: 'closed', redirect: '2>&-' },
+        { name: 'full', redirect: '2>/dev/full' },
+    ];
+    for (const { name, redirect } of cases) {
+        const sandbox = makeSandbox();
+        try {
+            const env = { ...process.env, ...sandbox.env, NO_AT_BRIDGE: '1' };
+            delete env.DISPLAY;
+            delete env.WAYLAND_DISPLAY;
+            const { code, signal, stderr } = await new Promise((resolve, reject) => {
+                const child = spawn('/bin/sh', ['-c', `exec "$0" ${redirect}`, APP],
+                    { env, stdio: ['ignore', 'ignore', 'pipe'] });
+                let text = '';
+                child.stderr.on('data', (chunk) => {
+                    text += chunk;
+                });
+                const timer = setTimeout(() => {
+                    child.kill('SIGKILL');
+                    reject(new Error(`${name}: the program did not end`));
+                }, 20000);
+                child.on('exit', (exitCode, exitSignal) => {
+                    clearTimeout(timer);
+                    resolve({ code: exitCode, signal: exitSignal, stderr: text });
+                });
             });
-            const timer = setTimeout(() => {
-                child.kill('SIGKILL');
-                reject(new Error('the program did not end'));
-            }, 20000);
-            child.on('exit', (exitCode) => {
-                clearTimeout(timer);
-                resolve({ code: exitCode, stderr: text });
-            });
-        });
-        assert.equal(code, 101);
-        assert.match(stderr, /Le lancement de l'application a échoué : /);
-    } finally {
-        sandbox.remove();
+            assert.deepEqual({ code, signal }, { code: 101, signal: null }, name);
+            if (name === 'read')
+                assert.match(stderr, /Le lancement de l'application a échoué : /);
+        } finally {
+            sandbox.remove();
+        }
     }
 });
 

@@ -1,6 +1,8 @@
 #include "shell/run.hpp"
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -16,8 +18,11 @@ namespace lumidrop {
 
 namespace {
 
+// Standard error is often closed or full for a windowed program: the write
+// may fail, and the exit status alone still tells the outcome.
 [[noreturn]] void end_start_up(const std::string& message) {
-    fmt::print(stderr, "{}\n", message);
+    const std::string line = message + '\n';
+    static_cast<void>(std::fwrite(line.data(), 1, line.size(), stderr));
     end_process(101);
 }
 
