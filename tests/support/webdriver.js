@@ -209,18 +209,24 @@ class Session {
             log += chunk;
         });
         const base = `http://127.0.0.1:${port}`;
+        // One deadline, whatever the answers: a driver that cannot listen
+        // leaves the port to whatever holds it, maybe another test's driver,
+        // which answers but is never ready for a session of ours.
         const deadline = Date.now() + timeoutMs;
         for (;;) {
+            let answer;
             try {
                 const status = await request('GET', `${base}/status`, undefined, 2000);
                 if (status.value && status.value.ready !== false) {
                     break;
                 }
+                answer = `not ready: ${JSON.stringify(status)}`;
             } catch (error) {
-                if (Date.now() > deadline) {
-                    killGroup(driver);
-                    throw new WebDriverError(`WebKitWebDriver did not answer: ${error.message}\n${log}`);
-                }
+                answer = error.message;
+            }
+            if (Date.now() >= deadline) {
+                killGroup(driver);
+                throw new WebDriverError(`WebKitWebDriver not ready in ${timeoutMs} ms: ${answer}\n${log}`);
             }
             await sleep(100);
         }
