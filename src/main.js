@@ -35,6 +35,12 @@ const cfgImportPath = document.getElementById("cfg-import-path");
 let currentFilePath = null;
 let uploading = false;
 
+// The commands answer in any order. A drop that has started supersedes the
+// drops before it, and only the latest type fetch fills the lists: an answer
+// to an older one belongs to a file or an address the user has left.
+let latestDrop = 0;
+let latestTypeFetch = 0;
+
 // \s already covers the no-break space, U+FEFF and the line separators;
 // NEL (U+0085) is Unicode white space too but not JavaScript's.
 const EDGE_SPACE = /^[\s\u0085]+|[\s\u0085]+$/g;
@@ -78,22 +84,35 @@ function resetPreview() {
   dropzone.style.backgroundImage = "";
 }
 
+// A command's outcome as a value, { value } or { error }: the answer and the
+// failure of a call that no longer counts are dropped alike.
+function outcome(call) {
+  return call.then(
+    (value) => ({ value }),
+    (error) => ({ error })
+  );
+}
+
 async function handleFile(path) {
+  const drop = ++latestDrop;
+  const superseded = () => drop !== latestDrop;
   setStatus(statusEl);
   resetPreview();
 
-  let info;
-  try {
-    info = await invoke("inspect_file", { path });
-  } catch (err) {
+  const inspected = await outcome(invoke("inspect_file", { path }));
+  if (superseded()) {
+    return;
+  }
+  if ("error" in inspected) {
     currentFilePath = null;
     dropzoneFile.hidden = true;
     dropzoneText.hidden = false;
     refreshUploadButton();
-    setStatus(statusEl, errorText(err), "error");
+    setStatus(statusEl, errorText(inspected.error), "error");
     return;
   }
 
+  const info = inspected.value;
   currentFilePath = path;
   dropzoneFile.textContent = info.filename;
   dropzoneFile.hidden = false;
@@ -101,16 +120,18 @@ async function handleFile(path) {
   idnoInput.value = info.idno;
   refreshUploadButton();
 
-  try {
-    const preview = await invoke("preview_file", { path });
-    if (typeof preview === "string" && preview !== "") {
-      dropzone.style.backgroundImage = "url(" + quoted(preview) + ")";
+  const preview = await outcome(invoke("preview_file", { path }));
+  if (superseded()) {
+    return;
+  }
+  // Without a preview the zone keeps its plain look with the file name.
+  if (!("error" in preview)) {
+    if (typeof preview.value === "string" && preview.value !== "") {
+      dropzone.style.backgroundImage = "url(" + quoted(preview.value) + ")";
       dropzone.classList.add("has-image");
     } else {
       dropzone.classList.add("is-pdf");
     }
-  } catch (err) {
-    // Without a preview the zone keeps its plain look with the file name.
   }
 
   await doUpload();
@@ -206,10 +227,20 @@ function populateTypeSelect(select, types, savedCode) {
   select.selectedIndex = index >= 0 ? index : 0;
 }
 
+// Yields whether the lists were filled: false, and no failure either, when a
+// later fetch has started meanwhile, whose own answer has the say.
 async function loadTypes(saved) {
-  const lists = await invoke("fetch_types", { settings: readSettingsForm() });
-  populateTypeSelect(cfgObjectType, lists.object_types, saved.object_type);
-  populateTypeSelect(cfgRepType, lists.representation_types, saved.representation_type);
+  const fetchNumber = ++latestTypeFetch;
+  const fetched = await outcome(invoke("fetch_types", { settings: readSettingsForm() }));
+  if (fetchNumber !== latestTypeFetch) {
+    return false;
+  }
+  if ("error" in fetched) {
+    throw fetched.error;
+  }
+  populateTypeSelect(cfgObjectType, fetched.value.object_types, saved.object_type);
+  populateTypeSelect(cfgRepType, fetched.value.representation_types, saved.representation_type);
+  return true;
 }
 
 async function onDrop(event) {
@@ -270,7 +301,10 @@ async function onSaveButton() {
       return;
     }
     setStatus(cfgStatus, "Récupération des types…");
-    await loadTypes(settings);
+    if (!(await loadTypes(settings))) {
+      // What started the later fetch reports its outcome.
+      return;
+    }
     await invoke("save_settings", { settings: readSettingsForm() });
     setStatus(cfgStatus, "Réglages enregistrés — types chargés.", "success");
   } catch (err) {

@@ -144,6 +144,45 @@ async function eventually(check, what, timeoutMs = 5000) {
     }
 }
 
+// Records, on the page's side of the bridge, each command the page calls and
+// whether its answer has reached the page yet: a test that lets a held answer
+// go learns when the page has had it, even when it changes nothing there.
+function trackCalls(session) {
+    return session.execute(`
+        const seen = window.__trackedCalls = new Map();
+        document.addEventListener('lumidrop:call', (event) => {
+            const call = JSON.parse(event.detail);
+            seen.set(call.id, { name: call.name, args: call.args, answered: false });
+        });
+        const answered = (id) => {
+            const call = seen.get(id);
+            if (call) {
+                call.answered = true;
+            }
+        };
+        document.addEventListener('lumidrop:answer',
+            (event) => answered(Number(event.detail.slice(0, event.detail.indexOf(':')))));
+        document.addEventListener('lumidrop:text', (event) => answered(event.detail));`);
+}
+
+// Waits until the page has called `name` with arguments that hold `args`,
+// and, with `answered`, until that call's answer has reached the page.
+function waitForPageCall(session, name, args, answered = false) {
+    return session.waitFor(`
+        const holds = (value, pattern) => pattern === null || typeof pattern !== 'object'
+            ? value === pattern
+            : value !== null && typeof value === 'object' && Object.keys(pattern).every((key) => holds(value[key], pattern[key]));
+        return [...window.__trackedCalls.values()].some((call) =>
+            call.name === arguments[0] && holds(call.args, arguments[1]) && (call.answered || !arguments[2]));`,
+    [name, args, answered], 10000, `${answered ? 'the answer to ' : ''}${name} ${JSON.stringify(args)}`);
+}
+
+// Waits until every call tracked so far has had its answer.
+function waitForPageSettled(session) {
+    return session.waitFor(`return [...window.__trackedCalls.values()].every((call) => call.answered);`,
+        [], 10000, 'the answers to every call of the page');
+}
+
 function writeFile(sandbox, name, bytes) {
     const file = path.join(sandbox.root, name);
     fs.writeFileSync(file, bytes);
@@ -161,5 +200,7 @@ function pageDrawn(display) {
 
 module.exports = {
     DROP_BAND, pageDrawn, PNG, RED, GREEN, WHITE, uploadResult, snapshot, waitForStatus, waitForCfgStatus, drop,
-    clickId, rectOf, typeInto, names, waitForCall, argsOf, writeFile, waitForStill, pixelsOf, focusWindow, eventually,
+    clickId, rectOf, typeInto, names, waitForCall, argsOf, trackCalls, waitForPageCall, waitForPageSettled,
+    writeFile, waitForStill, pixelsOf,
+    focusWindow, eventually,
 };

@@ -8,10 +8,12 @@
 // {"result": VALUE} or {"error": "text"}, with an optional "delay_ms" after
 // which the answer comes from another thread, or an optional "hold": NAME,
 // which holds the answer back until a file NAME appears in the answers
-// file's folder (the test's own word that the page may have it now). A list
-// is taken in order, its last answer repeating. Names absent from the table
-// go to the real dispatcher. --calls appends one JSON line {"name", "args"}
-// per command.
+// file's folder (the test's own word that the page may have it now). An
+// answer with "args" answers every call whose arguments hold those, and no
+// other: the test tells apart the calls of two files in flight. The other
+// answers of a list are taken in order, the last repeating. Calls that no
+// answer fits go to the real dispatcher. --calls appends one JSON line
+// {"name", "args"} per command.
 // --hook-report writes, when the start-up hook runs, one line per top-level
 // window: its title and whether it is shown.
 
@@ -44,14 +46,37 @@ struct ScriptedAnswers {
     std::map<std::string, std::vector<nlohmann::json>> answers;
     std::map<std::string, std::size_t> taken;
 
-    std::optional<nlohmann::json> next(const std::string& name) {
+    std::optional<nlohmann::json> next(const std::string& name, const nlohmann::json& args) {
         auto found = answers.find(name);
-        if (found == answers.end() || found->second.empty())
+        if (found == answers.end())
+            return std::nullopt;
+        std::vector<const nlohmann::json*> in_order;
+        for (const nlohmann::json& answer : found->second) {
+            if (!answer.contains("args"))
+                in_order.push_back(&answer);
+            else if (holds(args, answer["args"]))
+                return answer;
+        }
+        if (in_order.empty())
             return std::nullopt;
         std::size_t& index = taken[name];
-        const nlohmann::json& answer = found->second[std::min(index, found->second.size() - 1)];
+        const nlohmann::json& answer = *in_order[std::min(index, in_order.size() - 1)];
         ++index;
         return answer;
+    }
+
+    // Whether `value` has every member of `pattern`, at any depth.
+    static bool holds(const nlohmann::json& value, const nlohmann::json& pattern) {
+        if (!pattern.is_object())
+            return value == pattern;
+        if (!value.is_object())
+            return false;
+        for (const auto& [key, member] : pattern.items()) {
+            auto found = value.find(key);
+            if (found == value.end() || !holds(*found, member))
+                return false;
+        }
+        return true;
     }
 };
 
@@ -98,7 +123,7 @@ int main(int argc, char** argv) {
                        nlohmann::json{{"name", call.name}, {"args", call.args.value_or(nullptr)}})
                 << '\n';
         }
-        if (auto answer = scripted->next(call.name)) {
+        if (auto answer = scripted->next(call.name, call.args.value_or(nullptr))) {
             lumidrop::Answer result =
                 answer->contains("error")
                     ? lumidrop::Answer(lumidrop::fail((*answer)["error"].get<std::string>()))
