@@ -30,12 +30,15 @@ void show_preview(WebKitWebView* view, const char* uri) {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&builder, "{sv}", "url", g_variant_new_string(url.c_str()));
+    // The call neither takes a reference to its arguments nor sinks them.
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
     webkit_web_view_call_async_javascript_function(
         view,
         "const zone = document.getElementById('dropzone');"
         "zone.style.backgroundImage = 'url(\"' + url + '\")';"
         "zone.classList.add('has-image');",
-        -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr, nullptr);
+        -1, arguments, nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_variant_unref(arguments);
 }
 
 } // namespace

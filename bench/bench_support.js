@@ -3,46 +3,11 @@
 // memory, and figures of interleaved runs.
 
 const fs = require('node:fs');
-
-// The process and all its descendants (the WebKit processes among them).
-function descendants(pid) {
-    const children = new Map();
-    for (const entry of fs.readdirSync('/proc')) {
-        if (!/^\d+$/.test(entry)) {
-            continue;
-        }
-        try {
-            const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-            const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-            if (!children.has(ppid)) {
-                children.set(ppid, []);
-            }
-            children.get(ppid).push(Number(entry));
-        } catch (error) {
-            // the process ended meanwhile
-        }
-    }
-    const all = [pid];
-    for (let i = 0; i < all.length; ++i) {
-        all.push(...(children.get(all[i]) || []));
-    }
-    return all;
-}
+const { descendants, statusKiB, command } = require('../tests/support/processes.js');
 
 function pssKiB(pid) {
     try {
         const match = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-        return match ? Number(match[1]) : 0;
-    } catch (error) {
-        return 0;
-    }
-}
-
-// One "kB" field of /proc/{pid}/status (VmRSS, VmHWM); 0 once the process
-// has ended.
-function statusKiB(pid, field) {
-    try {
-        const match = new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
         return match ? Number(match[1]) : 0;
     } catch (error) {
         return 0;
@@ -54,14 +19,6 @@ function statusKiB(pid, field) {
 // refuses, rather than let an older peak pass for a new one.
 function resetPeak(pid) {
     fs.writeFileSync(`/proc/${pid}/clear_refs`, '5');
-}
-
-function command(pid) {
-    try {
-        return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-    } catch (error) {
-        return '';
-    }
 }
 
 // Resolves with the milliseconds from `start` to the line "loaded" on the

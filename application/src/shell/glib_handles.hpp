@@ -35,6 +35,11 @@ struct GBytesDeleter {
 };
 using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
 
+struct GVariantDeleter {
+    void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
+
 struct ApplicationInfoDeleter {
     void operator()(WebKitApplicationInfo* info) const { webkit_application_info_unref(info); }
 };

@@ -202,13 +202,14 @@ void Shell::on_new_document() {
 }
 
 void Shell::call_relay(const char* body, GVariant* arguments) {
-    if (view_ == nullptr) {
-        g_variant_unref(g_variant_ref_sink(arguments));
+    // The call reads the arguments before it returns and neither takes a
+    // reference nor sinks a floating one: releasing them is ours.
+    GVariantPtr owned(g_variant_ref_sink(arguments));
+    if (view_ == nullptr)
         return;
-    }
     // The value travels as an argument, never as script text.
     webkit_web_view_call_async_javascript_function(
-        view_, body, -1, arguments, relay_world, nullptr, nullptr,
+        view_, body, -1, owned.get(), relay_world, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer) {
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(

@@ -80,6 +80,7 @@ private:
     Answer shell_operation(std::string_view name, const nlohmann::json& args);
     void answer(std::int64_t id, Answer result);
     void emit(std::string_view event, const nlohmann::json& payload);
+    // Runs `body` in the relay's world; takes `arguments` (a{sv}), floating or not.
     void call_relay(const char* body, GVariant* arguments);
 
     void register_page_scheme();
