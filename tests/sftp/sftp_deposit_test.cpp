@@ -165,17 +165,18 @@ TEST(SftpDeposit, TheRequestLimitCountsFromTheLastReply) {
     EXPECT_LT(waited, limit + std::chrono::seconds(10));
 }
 
-// Over a slow uplink the client's socket stays full, and each write waits
+// Over a slow uplink the client's socket stays full, and its writes wait
 // there far longer than the request limit, while the server answers each
 // one as it comes in.
 TEST(SftpDeposit, SlowUplinkIsWaitedForWhileTheServerAnswers) {
     LUMIDROP_REQUIRE_SSH_ENV(env);
     Sandbox sandbox;
+    SlowLinkSendBuffers send_buffers;
     ThrottledRelay relay(128 * 1024);
     auto params = sshd_params(env);
     params.port = relay.port();
-    params.request_timeout = 2s;
-    auto content = random_bytes(768 * 1024);
+    params.request_timeout = 1500ms;
+    auto content = random_bytes(512 * 1024);
     auto absolute = sftp_deposit(params, "7_uplink.jpg", content);
     ASSERT_TRUE(absolute) << absolute.error();
     EXPECT_EQ(Sandbox::read_file(*absolute), as_text(content));
@@ -188,11 +189,12 @@ TEST(SftpDeposit, SlowUplinkIsWaitedForWhileTheServerAnswers) {
 TEST(SftpDeposit, ServerThatStopsReadingEndsInTimeoutAtTheLimit) {
     LUMIDROP_REQUIRE_SSH_ENV(env);
     Sandbox sandbox;
+    SlowLinkSendBuffers send_buffers;
     const auto limit = 2s;
-    const std::string name = "8_stopped.jpg";
     auto content = random_bytes(1024 * 1024);
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
+        const std::string name = "8_stopped_" + std::to_string(round) + ".jpg";
         ThrottledRelay relay(1 << 30, 256 * 1024);
         auto params = sshd_params(env);
         params.port = relay.port();
@@ -215,8 +217,10 @@ TEST(SftpDeposit, ServerThatStopsReadingEndsInTimeoutAtTheLimit) {
         ASSERT_TRUE(stopped.has_value());
         EXPECT_GE(ended - *stopped, limit - 500ms);
         EXPECT_LT(ended - *stopped, limit + 2500ms);
-        fs::remove(env.start_folder / name);
     }
+    // The partly written files stay on the server, as after any failed write.
+    for (int round = 0; round < 20; ++round)
+        fs::remove(env.start_folder / ("8_stopped_" + std::to_string(round) + ".jpg"));
 }
 
 TEST(SftpRemove, FileAlreadyGoneFailsWithTheServerStatus) {

@@ -4,11 +4,13 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
+#include <string>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
@@ -145,6 +147,30 @@ private:
     std::thread thread_;
     std::mutex lock_;
     std::optional<Clock::time_point> stopped_at_;
+};
+
+// Caps the send buffer of every TCP socket of this network namespace at what
+// the system grows it to on a slow link, some 180 KB, for as long as the
+// object lives: over loopback it would take whole megabytes at once, and a
+// client's writes would not wait there as they do on a slow uplink.
+class SlowLinkSendBuffers {
+public:
+    SlowLinkSendBuffers() : saved_(read()) { write("4096 16384 184320"); }
+    SlowLinkSendBuffers(const SlowLinkSendBuffers&) = delete;
+    SlowLinkSendBuffers& operator=(const SlowLinkSendBuffers&) = delete;
+    ~SlowLinkSendBuffers() { write(saved_); }
+
+private:
+    static constexpr const char* setting = "/proc/sys/net/ipv4/tcp_wmem";
+    static std::string read() {
+        std::ifstream in(setting);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    }
+    static void write(const std::string& value) { std::ofstream(setting) << value << "\n"; }
+
+    std::string saved_;
 };
 
 } // namespace lumidrop::sftp::test

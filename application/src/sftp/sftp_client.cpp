@@ -26,8 +26,8 @@ enum : std::uint8_t {
 
 constexpr std::uint32_t fx_ok = 0;
 constexpr std::uint32_t protocol_version = 3;
-// Requests of 32 KiB keep the server answering every fraction of a second
-// on a slow uplink: a reply comes at least every 2 s at 128 kbit/s.
+// Requests of 32 KiB keep the server answering often on a slow uplink: a
+// reply about every 2 s at 128 kbit/s, every fraction of a second above.
 constexpr std::size_t write_request_size = 32 * 1024;
 // Writes ahead of the replies: what the link carries in a couple of seconds,
 // as the replies so far measure it. More would only wait in the buffers of

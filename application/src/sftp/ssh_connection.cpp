@@ -311,8 +311,8 @@ public:
                     return std::size_t{0};
                 continue;
             }
-            if (auto waited = wait_for_socket(deadline); !waited)
-                return std::unexpected(waited.error());
+            if (auto waited = wait_for_socket(session_, deadline); !waited)
+                return fail(fmt::format("I/O: {}", waited.error()));
         }
     }
 
@@ -382,20 +382,6 @@ private:
         if (::ioctl(ssh_get_fd(session_), FIONREAD, &waiting) != 0 || waiting < 0)
             return 0;
         return static_cast<std::uint64_t>(waiting);
-    }
-
-    // The server's bytes, and room for ours while libssh holds some.
-    Result<void> wait_for_socket(Clock::time_point deadline) {
-        int fd = ssh_get_fd(session_);
-        if (fd < 0)
-            return fail(fmt::format("I/O: {}", platform::os_error_text(EBADF)));
-        short events = POLLIN;
-        if ((ssh_get_status(session_) & SSH_WRITE_PENDING) != 0)
-            events |= POLLOUT;
-        pollfd watch{fd, events, 0};
-        if (::poll(&watch, 1, poll_timeout(deadline)) < 0 && errno != EINTR)
-            return fail(fmt::format("I/O: {}", platform::os_error_text(errno)));
-        return {};
     }
 
     // One cause for a channel that the peer closed, whichever of libssh's
