@@ -289,6 +289,7 @@ public:
             auto taken_in = socket_counter_.in_bytes;
             if (auto sent = send_what_fits(); !sent)
                 return std::unexpected(sent.error());
+            bool window_shut = ssh_channel_window_size(channel_) == 0;
             // Also takes in what the socket holds, window growth included;
             // after it, libssh holds no data of the channel until the socket
             // brings more.
@@ -299,8 +300,8 @@ public:
             if (got == SSH_ERROR || got == SSH_EOF || ssh_channel_is_eof(channel_) ||
                 !ssh_channel_is_open(channel_))
                 return fail(failure());
-            // A window that has just grown lets more go before the wait.
-            if (!unsent_.empty() && ssh_channel_window_size(channel_) > 0)
+            // A window that has just opened lets more go before the wait.
+            if (window_shut && !unsent_.empty() && ssh_channel_window_size(channel_) > 0)
                 continue;
             if (Clock::now() >= deadline) {
                 // libssh takes in 4 KiB at a time: what had arrived is all
