@@ -140,7 +140,7 @@ TEST(SftpDeposit, KeepsAtMostHalfAMebibyteOfWritesUnanswered) {
 // The request limit is for a server that stops answering: one that answers
 // write after write, each some time after the last, is waited for however
 // many writes queue behind each other. The server answers as a link of
-// 160 KB/s carries the writes, and the ten or so writes that it lets be
+// 160 KiB/s carries the writes, and the ten or so writes that it lets be
 // ahead would leave the last one 2 s without a reply.
 TEST(SftpDeposit, TheRequestLimitCountsFromTheLastReply) {
     LUMIDROP_REQUIRE_SSH_ENV(env);
