@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <random>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "sftp_test_support.hpp"
 #include "support/log_capture.hpp"
+#include "throttled_relay.hpp"
 
 namespace lumidrop::sftp {
 namespace {
@@ -18,6 +20,7 @@ using testing::LogCapture;
 using testing::Sandbox;
 using testing::ScriptedSshServer;
 using namespace test;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 std::vector<std::byte> random_bytes(std::size_t size) {
@@ -136,12 +139,13 @@ TEST(SftpDeposit, KeepsAtMostHalfAMebibyteOfWritesUnanswered) {
 
 // The request limit is for a server that stops answering: one that answers
 // write after write, each some time after the last, is waited for however
-// many writes queue behind each other. Four writes ahead, each answered
-// 0.8 s after the one before, would leave the fourth 3.2 s without a reply.
+// many writes queue behind each other. The server answers as a link of
+// 160 KiB/s carries the writes, and the ten or so writes that it lets be
+// ahead would leave the last one 2 s without a reply.
 TEST(SftpDeposit, TheRequestLimitCountsFromTheLastReply) {
     LUMIDROP_REQUIRE_SSH_ENV(env);
     Sandbox sandbox;
-    const auto limit = std::chrono::seconds(3);
+    const auto limit = 1500ms;
     ScriptedSshServer paced(env, "paced-writes", env.keys / "other_ed25519");
     auto params = scripted_params(env, paced);
     params.request_timeout = limit;
@@ -159,6 +163,64 @@ TEST(SftpDeposit, TheRequestLimitCountsFromTheLastReply) {
               "Écriture du fichier « 6_silent.jpg » sur le serveur échouée : Timeout");
     EXPECT_GE(waited, limit);
     EXPECT_LT(waited, limit + std::chrono::seconds(10));
+}
+
+// Over a slow uplink the client's socket stays full, and its writes wait
+// there far longer than the request limit, while the server answers each
+// one as it comes in.
+TEST(SftpDeposit, SlowUplinkIsWaitedForWhileTheServerAnswers) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    SlowLinkSendBuffers send_buffers;
+    ThrottledRelay relay(128 * 1024);
+    auto params = sshd_params(env);
+    params.port = relay.port();
+    params.request_timeout = 1500ms;
+    auto content = random_bytes(512 * 1024);
+    auto absolute = sftp_deposit(params, "7_uplink.jpg", content);
+    ASSERT_TRUE(absolute) << absolute.error();
+    EXPECT_EQ(Sandbox::read_file(*absolute), as_text(content));
+    fs::remove(*absolute);
+}
+
+// A server that no longer reads its socket in the middle of the file: the
+// client's sending stalls, and the deposit ends with the limit, counted
+// from the last reply and the last bytes taken, every time.
+TEST(SftpDeposit, ServerThatStopsReadingEndsInTimeoutAtTheLimit) {
+    LUMIDROP_REQUIRE_SSH_ENV(env);
+    Sandbox sandbox;
+    SlowLinkSendBuffers send_buffers;
+    const auto limit = 2s;
+    auto content = random_bytes(1024 * 1024);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const std::string name = "8_stopped_" + std::to_string(round) + ".jpg";
+        ThrottledRelay relay(1 << 30, 256 * 1024);
+        auto params = sshd_params(env);
+        params.port = relay.port();
+        params.request_timeout = limit;
+        auto deposit =
+            std::async(std::launch::async, [&] { return sftp_deposit(params, name, content); });
+        if (deposit.wait_for(limit + 20s) != std::future_status::ready) {
+            // Frees a client blocked on its socket, so that the test can go on.
+            relay.cut();
+            ADD_FAILURE() << "the deposit still runs";
+            deposit.wait();
+            continue;
+        }
+        auto ended = std::chrono::steady_clock::now();
+        auto absolute = deposit.get();
+        ASSERT_FALSE(absolute);
+        EXPECT_EQ(absolute.error(),
+                  "Écriture du fichier « " + name + " » sur le serveur échouée : Timeout");
+        auto stopped = relay.stopped_at();
+        ASSERT_TRUE(stopped.has_value());
+        EXPECT_GE(ended - *stopped, limit - 500ms);
+        EXPECT_LT(ended - *stopped, limit + 2500ms);
+    }
+    // The partly written files stay on the server, as after any failed write.
+    for (int round = 0; round < 20; ++round)
+        fs::remove(env.start_folder / ("8_stopped_" + std::to_string(round) + ".jpg"));
 }
 
 TEST(SftpRemove, FileAlreadyGoneFailsWithTheServerStatus) {

@@ -26,13 +26,20 @@ enum : std::uint8_t {
 
 constexpr std::uint32_t fx_ok = 0;
 constexpr std::uint32_t protocol_version = 3;
-// The server keeps whatever we write ahead of its own file writes in its
-// buffers, and on a fast link its work grows with them: with 2 MiB ahead an
-// sshd spent over ten times the CPU it spends with 512 KiB on the same 5 MiB.
-// Four requests of 128 KiB still leave the next one whole at the server
-// while it writes one, and keep a 10 ms round trip at 50 MB/s.
-constexpr std::size_t write_request_size = 128 * 1024;
-constexpr std::size_t write_bytes_in_flight = 4 * write_request_size;
+// Requests of 32 KiB keep the server answering often on a slow uplink: a
+// reply about every 2 s at 128 kbit/s, every fraction of a second above.
+constexpr std::size_t write_request_size = 32 * 1024;
+// Writes ahead of the replies: what the link carries in a couple of seconds,
+// as the replies so far measure it. More would only wait in the buffers of
+// the link, where a loss costs the longer to recover and the server goes the
+// longer without a request; at least two keep the link busy while one is
+// answered. The server keeps whatever we write ahead of its own file writes
+// in its buffers, and on a fast link its work grows with them: with 2 MiB
+// ahead an sshd spent over ten times the CPU it spends with 512 KiB on the
+// same 5 MiB.
+constexpr auto link_time_ahead = std::chrono::seconds(2);
+constexpr std::size_t least_writes_ahead = 2;
+constexpr std::size_t most_bytes_ahead = 512 * 1024;
 // Few enough for a server whose limits make the requests small.
 constexpr std::size_t writes_in_flight = 16;
 
@@ -137,53 +144,69 @@ Result<std::uint32_t> SftpClient::send(std::uint8_t type, const std::vector<std:
         return fail(fmt::format("Limit exceeded: packet length {}", length));
     Writer packet;
     packet.u32(static_cast<std::uint32_t>(length)).u8(type).u32(id).bytes(payload);
-    auto bytes = packet.take();
-    if (auto written = stream_.write(bytes, request_timeout_); !written)
+    if (auto written = stream_.write(packet.take()); !written)
         return std::unexpected(written.error());
     return id;
 }
 
-Result<SftpClient::Reply> SftpClient::receive(Clock::time_point deadline) {
+Result<std::optional<SftpClient::Reply>> SftpClient::framed_reply() {
+    if (pending_.size() < 4)
+        return std::nullopt;
+    Reader header(std::span<const std::byte>(pending_).first(4));
+    std::uint32_t length = *header.u32();
+    if (length > limits_.packet_length)
+        return fail(fmt::format("Limit exceeded: packet length {}", length));
+    if (length < 1)
+        return fail(malformed_packet());
+    if (pending_.size() < 4 + std::size_t{length})
+        return std::nullopt;
+    Reply reply;
+    reply.type = std::to_integer<std::uint8_t>(pending_[4]);
+    auto rest = std::span(pending_).subspan(5, length - 1);
+    // VERSION is the one reply without a request id.
+    if (reply.type != fxp_version) {
+        Reader reader(rest);
+        auto id = reader.u32();
+        if (!id)
+            return fail(malformed_packet());
+        reply.id = *id;
+        rest = rest.subspan(4);
+    }
+    reply.body.assign(rest.begin(), rest.end());
+    pending_.erase(pending_.begin(), pending_.begin() + 4 + length);
+    return reply;
+}
+
+Result<SftpClient::Reply> SftpClient::receive(Clock::time_point since) {
     for (;;) {
-        if (pending_.size() >= 4) {
-            Reader header(std::span<const std::byte>(pending_).first(4));
-            std::uint32_t length = *header.u32();
-            if (length > limits_.packet_length)
-                return fail(fmt::format("Limit exceeded: packet length {}", length));
-            if (length < 1)
-                return fail(malformed_packet());
-            if (pending_.size() >= 4 + std::size_t{length}) {
-                Reply reply;
-                reply.type = std::to_integer<std::uint8_t>(pending_[4]);
-                auto rest = std::span(pending_).subspan(5, length - 1);
-                // VERSION is the one reply without a request id.
-                if (reply.type != fxp_version) {
-                    Reader reader(rest);
-                    auto id = reader.u32();
-                    if (!id)
-                        return fail(malformed_packet());
-                    reply.id = *id;
-                    rest = rest.subspan(4);
-                }
-                reply.body.assign(rest.begin(), rest.end());
-                pending_.erase(pending_.begin(), pending_.begin() + 4 + length);
-                return reply;
-            }
-        }
+        auto reply = framed_reply();
+        if (!reply)
+            return std::unexpected(reply.error());
+        if (*reply)
+            return std::move(**reply);
+        // Our own bytes still leaving on a slow link are no silence of the
+        // server's: the limit runs again from the last of them.
+        auto deadline = std::max(since, stream_.last_sent()) + request_timeout_;
         auto now = Clock::now();
-        if (now >= deadline)
-            return fail("Timeout");
-        auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        // Past the limit, what has arrived by then is still read: a reply
+        // that is there is never a time-out.
+        bool late = now >= deadline;
+        auto wait = late ? std::chrono::milliseconds(0)
+                         : std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         std::byte chunk[65536];
         auto got = stream_.read(chunk, wait);
         if (!got)
             return std::unexpected(got.error());
+        if (*got == 0 && late) {
+            stream_.abandon();
+            return fail("Timeout");
+        }
         pending_.insert(pending_.end(), chunk, chunk + *got);
     }
 }
 
 Result<SftpClient::Reply> SftpClient::wait_for(std::uint32_t id) {
-    auto reply = receive(Clock::now() + request_timeout_);
+    auto reply = receive(Clock::now());
     if (!reply)
         return reply;
     if (reply->type == fxp_version || reply->id != id)
@@ -230,10 +253,9 @@ Result<void> SftpClient::start() {
     // INIT carries the version where other requests carry their id.
     Writer init;
     init.u32(5).u8(fxp_init).u32(protocol_version);
-    auto bytes = init.take();
-    if (auto written = stream_.write(bytes, request_timeout_); !written)
+    if (auto written = stream_.write(init.take()); !written)
         return written;
-    auto reply = receive(Clock::now() + request_timeout_);
+    auto reply = receive(Clock::now());
     if (!reply)
         return std::unexpected(reply.error());
     if (reply->type != fxp_version)
@@ -320,21 +342,33 @@ Result<void> SftpClient::write_all(const Handle& handle, std::span<const std::by
     // its time runs from the later of its sending and the last reply, so
     // that the limit measures how long the server has gone without answering.
     Clock::time_point last_reply = Clock::time_point::min();
+    Clock::time_point first_sent;
+    std::size_t answered_bytes = 0;
     std::size_t unanswered_bytes = 0;
+    // What the link has carried so far, as the replies tell, over as long as
+    // the writes may be ahead.
+    auto bytes_ahead = [&] {
+        std::size_t least = least_writes_ahead * chunk;
+        std::chrono::duration<double> taken = Clock::now() - first_sent;
+        if (answered_bytes == 0 || taken.count() <= 0)
+            return least;
+        double carried = static_cast<double>(answered_bytes) / taken.count() *
+                         std::chrono::duration<double>(link_time_ahead).count();
+        return std::max(least,
+                        static_cast<std::size_t>(std::min(carried, double{most_bytes_ahead})));
+    };
     std::size_t offset = 0;
     while (offset < bytes.size() || !in_flight.empty()) {
         auto piece = bytes.subspan(offset, std::min(chunk, bytes.size() - offset));
-        // Beyond what may be ahead, a write waits for a reply. So does one
-        // beyond the peer's window, which would stall until the server has
-        // drained it: collecting a reply first lets its window grow meanwhile.
-        bool fits =
-            in_flight.empty() || (unanswered_bytes + piece.size() <= write_bytes_in_flight &&
-                                  piece.size() + overhead + 4 <= stream_.write_window());
+        bool fits = in_flight.empty() || unanswered_bytes + piece.size() <= bytes_ahead();
         if (offset < bytes.size() && in_flight.size() < writes_in_flight && fits) {
             auto id = send(fxp_write, Writer().string(handle).u64(offset).string(piece).take());
             if (!id)
                 return std::unexpected(id.error());
-            in_flight.emplace(*id, Unanswered{Clock::now(), piece.size()});
+            auto now = Clock::now();
+            if (offset == 0)
+                first_sent = now;
+            in_flight.emplace(*id, Unanswered{now, piece.size()});
             unanswered_bytes += piece.size();
             offset += piece.size();
             continue;
@@ -342,7 +376,7 @@ Result<void> SftpClient::write_all(const Handle& handle, std::span<const std::by
         auto oldest = std::min_element(in_flight.begin(), in_flight.end(), [](auto& a, auto& b) {
             return a.second.sent < b.second.sent;
         });
-        auto reply = receive(std::max(oldest->second.sent, last_reply) + request_timeout_);
+        auto reply = receive(std::max(oldest->second.sent, last_reply));
         if (!reply)
             return std::unexpected(reply.error());
         last_reply = Clock::now();
@@ -350,6 +384,7 @@ Result<void> SftpClient::write_all(const Handle& handle, std::span<const std::by
         if (reply->type != fxp_status || found == in_flight.end())
             return fail(unexpected_packet());
         unanswered_bytes -= found->second.size;
+        answered_bytes += found->second.size;
         in_flight.erase(found);
         if (auto status = status_result(reply->body); !status)
             return status;

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <optional>
 #include <span>
@@ -15,20 +14,29 @@
 
 namespace lumidrop::sftp {
 
-// The byte stream under the SFTP client: an SSH channel in the program, a
-// scripted stream in tests.
+// The byte stream under the SFTP client: an SSH channel in the program.
+// Sending and receiving go on together, so that the peer's replies are read
+// while our own bytes still wait for room on a slow link.
 class ByteStream {
 public:
+    using Clock = std::chrono::steady_clock;
+
     virtual ~ByteStream() = default;
-    // Writes every byte or fails with the cause; waits at most `timeout`.
-    virtual Result<void> write(std::span<const std::byte> bytes,
-                               std::chrono::milliseconds timeout) = 0;
-    // Reads what is there, waiting at most `timeout`: 0 bytes means the time
-    // ran out. The end of the stream is an error.
+    // Takes every byte, to be sent as fast as the peer takes them, and never
+    // waits for the peer; fails only once the stream has ended.
+    virtual Result<void> write(std::span<const std::byte> bytes) = 0;
+    // Reads what is there, waiting at most `timeout` while what was written
+    // goes on leaving: 0 bytes means the time ran out. A `timeout` of 0 still
+    // takes what has arrived. The end of the stream is an error.
     virtual Result<std::size_t> read(std::span<std::byte> buffer,
                                      std::chrono::milliseconds timeout) = 0;
-    // How many bytes the peer takes at once before a write has to wait for it.
-    virtual std::size_t write_window() const { return std::numeric_limits<std::size_t>::max(); }
+    // When written bytes last left for the peer: once the system's buffers
+    // are full, that is when the peer last took some. The clock's epoch
+    // before any.
+    virtual Clock::time_point last_sent() const = 0;
+    // The peer has gone silent and the stream is given up: its end is not
+    // waited for.
+    virtual void abandon() = 0;
 };
 
 // Open flags of protocol version 3.
@@ -53,8 +61,10 @@ struct Limits {
 };
 
 // A small SFTP version 3 client. Every request waits at most `request_timeout`
-// for its reply; the writes of one buffer are pipelined, and a write's time
-// runs from its sending or from the reply before it, whichever came later.
+// for its reply, counted from the latest sign of the server: the request's
+// own sending, the reply before it, or the last of our bytes that the link
+// took. The writes of one buffer are pipelined, no more of them ahead than
+// the link carries in a couple of seconds.
 // Failures are the causes "Timeout", "Unexpected packet", "I/O: {}",
 // "Limit exceeded: {}", "{code}: {message}" and a few free texts of its own.
 // One thread at a time.
@@ -82,10 +92,15 @@ private:
         std::uint32_t id = 0;
         std::vector<std::byte> body; // after the type and the id
     };
-    using Clock = std::chrono::steady_clock;
+    using Clock = ByteStream::Clock;
 
     Result<std::uint32_t> send(std::uint8_t type, const std::vector<std::byte>& payload);
-    Result<Reply> receive(Clock::time_point deadline);
+    // The next reply; the server has gone silent once `request_timeout` has
+    // passed since `since` and since the stream last sent.
+    Result<Reply> receive(Clock::time_point since);
+    // A whole reply off the front of what was read, nothing while it is not
+    // all there yet, or the failure of a reply that cannot be one.
+    Result<std::optional<Reply>> framed_reply();
     Result<Reply> wait_for(std::uint32_t id);
     Result<void> expect_ok(std::uint32_t id);
     // One request whose reply must be of type `answer` (a status there is the

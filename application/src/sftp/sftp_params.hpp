@@ -18,7 +18,9 @@ struct SftpParams {
     // Limit on each later step that waits for the server (authentication,
     // the channel opening), as on every request of the clients.
     std::chrono::seconds step_timeout{300};
-    // Limit on the wait for each SFTP request's reply.
+    // Limit on the wait for each SFTP request's reply, counted from the last
+    // sign of the server: the request's sending, the reply before it, or the
+    // last of our bytes that the link took.
     std::chrono::milliseconds request_timeout{10000};
 };
 

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -249,18 +250,26 @@ Result<HostKey> server_host_key(ssh_session session) {
     return HostKey{algorithm, base64};
 }
 
-// The channel as the SFTP client's byte stream.
+// The channel as the SFTP client's byte stream. libssh writes all that it
+// holds in one system call, and a socket that blocks would hold it there for
+// as long as the server does not read; so the socket never blocks (see
+// SshTransport), libssh is driven without blocking, and this stream waits
+// in poll for the server's bytes and for room for ours, both at once.
 class ChannelStream : public ByteStream {
 public:
-    ChannelStream(ssh_session session, ssh_channel channel)
-        : session_(session), channel_(channel) {}
+    ChannelStream(SshTransport& transport, ssh_channel channel)
+        : transport_(transport), session_(transport.session()), channel_(channel) {
+        ssh_set_counters(session_, &socket_counter_, nullptr);
+    }
+    ChannelStream(const ChannelStream&) = delete;
+    ChannelStream& operator=(const ChannelStream&) = delete;
+    // libssh counts into the object for as long as the session lives.
+    ~ChannelStream() override { ssh_set_counters(session_, nullptr, nullptr); }
 
-    Result<void> write(std::span<const std::byte> bytes,
-                       std::chrono::milliseconds timeout) override {
-        auto written = write_before(bytes, Clock::now() + timeout);
-        // The session's later waits (closing the channel) get the whole limit.
-        set_timeout(session_, timeout);
-        return written;
+    Result<void> write(std::span<const std::byte> bytes) override {
+        unsent_.insert(unsent_.end(), bytes.begin(), bytes.end());
+        NotBlocking not_blocking(session_);
+        return send_what_fits();
     }
 
     Result<std::size_t> read(std::span<std::byte> buffer,
@@ -271,19 +280,46 @@ public:
             early_.erase(early_.begin(), early_.begin() + static_cast<std::ptrdiff_t>(taken));
             return taken;
         }
+        auto deadline = Clock::now() + timeout;
         auto count = static_cast<std::uint32_t>(std::min<std::size_t>(buffer.size(), 1 << 20));
-        int ms = static_cast<int>(std::clamp<long long>(timeout.count(), 1, 1 << 30));
-        int got = ssh_channel_read_timeout(channel_, buffer.data(), count, 0, ms);
-        if (got == SSH_ERROR)
-            return fail(failure());
-        if (got > 0)
-            return static_cast<std::size_t>(got);
-        if (ssh_channel_is_eof(channel_) || !ssh_channel_is_open(channel_))
-            return fail(failure());
-        return std::size_t{0};
+        NotBlocking not_blocking(session_);
+        // What the socket had received by the deadline, once it has passed.
+        std::optional<std::uint64_t> arrived;
+        for (;;) {
+            auto taken_in = socket_counter_.in_bytes;
+            if (auto sent = send_what_fits(); !sent)
+                return std::unexpected(sent.error());
+            bool window_shut = ssh_channel_window_size(channel_) == 0;
+            // Also takes in what the socket holds, window growth included;
+            // after it, libssh holds no data of the channel until the socket
+            // brings more.
+            int got = ssh_channel_read_nonblocking(channel_, buffer.data(), count, 0);
+            note_sent();
+            if (got > 0)
+                return static_cast<std::size_t>(got);
+            if (got == SSH_ERROR || got == SSH_EOF || ssh_channel_is_eof(channel_) ||
+                !ssh_channel_is_open(channel_))
+                return fail(failure());
+            // A window that has just opened lets more go before the wait.
+            if (window_shut && !unsent_.empty() && ssh_channel_window_size(channel_) > 0)
+                continue;
+            if (Clock::now() >= deadline) {
+                // libssh takes in 4 KiB at a time: what had arrived is all
+                // looked at before the time is up.
+                if (!arrived)
+                    arrived = socket_counter_.in_bytes + waiting_bytes();
+                if (socket_counter_.in_bytes == taken_in || socket_counter_.in_bytes >= *arrived)
+                    return std::size_t{0};
+                continue;
+            }
+            if (auto waited = wait_for_socket(session_, deadline); !waited)
+                return fail(fmt::format("I/O: {}", waited.error()));
+        }
     }
 
-    std::size_t write_window() const override { return ssh_channel_window_size(channel_); }
+    Clock::time_point last_sent() const override { return last_sent_; }
+
+    void abandon() override { transport_.abandon(); }
 
     // libssh widens our receive window on its first read of the channel.
     // Called once, without waiting, while the session does not block; what
@@ -296,29 +332,57 @@ public:
     }
 
 private:
-    // libssh bounds each wait for window space by the session's time-out; a
-    // peer that reopens its window a little at a time must not stretch one
-    // write beyond its own limit.
-    Result<void> write_before(std::span<const std::byte> bytes, Clock::time_point deadline) {
-        while (!bytes.empty()) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-            if (left < 1ms)
-                return fail("Timeout");
-            set_timeout(session_, left);
-            auto length = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), 1 << 20));
-            int written = ssh_channel_write(channel_, bytes.data(), length);
-            if (written == SSH_ERROR)
-                return fail(failure());
-            if (written == 0 || static_cast<std::uint32_t>(written) < length) {
-                if (!ssh_channel_is_open(channel_) || ssh_channel_is_eof(channel_))
-                    return fail(failure());
-                if (written == 0)
-                    return fail("Timeout");
-            }
-            bytes = bytes.subspan(static_cast<std::size_t>(written));
+    // libssh's waits inside a call are the session's when it blocks, and
+    // none when it does not: this stream does its own waiting.
+    class NotBlocking {
+    public:
+        explicit NotBlocking(ssh_session session)
+            : session_(session), was_blocking_(ssh_is_blocking(session) != 0) {
+            ssh_set_blocking(session_, 0);
         }
+        NotBlocking(const NotBlocking&) = delete;
+        NotBlocking& operator=(const NotBlocking&) = delete;
+        ~NotBlocking() { ssh_set_blocking(session_, was_blocking_ ? 1 : 0); }
+
+    private:
+        ssh_session session_;
+        bool was_blocking_;
+    };
+
+    // Hands libssh what the peer's window has room for, and lets libssh send
+    // what the socket has room for.
+    Result<void> send_what_fits() {
+        while (!unsent_.empty()) {
+            auto room = std::min<std::size_t>(ssh_channel_window_size(channel_), 1 << 20);
+            if (room == 0)
+                break;
+            auto length = static_cast<std::uint32_t>(std::min(unsent_.size(), room));
+            int taken = ssh_channel_write(channel_, unsent_.data(), length);
+            if (taken == SSH_ERROR)
+                return fail(failure());
+            unsent_.erase(unsent_.begin(), unsent_.begin() + taken);
+            if (static_cast<std::uint32_t>(taken) < length)
+                break;
+        }
+        if (ssh_blocking_flush(session_, 0) == SSH_ERROR)
+            return fail(failure());
+        note_sent();
         return {};
+    }
+
+    void note_sent() {
+        if (socket_counter_.out_bytes != counted_) {
+            counted_ = socket_counter_.out_bytes;
+            last_sent_ = Clock::now();
+        }
+    }
+
+    // Bytes that the socket has received and libssh not yet taken in.
+    std::uint64_t waiting_bytes() const {
+        int waiting = 0;
+        if (::ioctl(ssh_get_fd(session_), FIONREAD, &waiting) != 0 || waiting < 0)
+            return 0;
+        return static_cast<std::uint64_t>(waiting);
     }
 
     // One cause for a channel that the peer closed, whichever of libssh's
@@ -331,9 +395,15 @@ private:
         return fmt::format("I/O: {}", ssh_cause(ssh_get_error(session_)));
     }
 
+    SshTransport& transport_;
     ssh_session session_;
     ssh_channel channel_;
     std::vector<std::byte> early_;
+    // Written, and not yet handed to libssh for want of window.
+    std::vector<std::byte> unsent_;
+    ssh_counter_struct socket_counter_{};
+    std::uint64_t counted_ = 0;
+    Clock::time_point last_sent_{};
 };
 
 class LibsshSftpSession : public SftpSession {
@@ -341,7 +411,7 @@ public:
     LibsshSftpSession(std::unique_ptr<SshTransport> transport, ChannelPtr channel,
                       std::chrono::milliseconds request_timeout)
         : transport_(std::move(transport)), channel_(std::move(channel)),
-          stream_(transport_->session(), channel_.get()), client_(stream_, request_timeout) {}
+          stream_(*transport_, channel_.get()), client_(stream_, request_timeout) {}
 
     Result<void> start() { return client_.start(); }
     void widen_receive_window() { stream_.widen_receive_window(); }

@@ -13,8 +13,10 @@
 namespace lumidrop::sftp {
 
 // One SFTP session over its own SSH connection; dropping it ends the
-// connection. Every request waits at most `SftpParams::request_timeout`
-// (10 seconds) for its reply.
+// connection. Every request waits for its reply at most
+// `SftpParams::request_timeout` (10 seconds) past the last sign of the
+// server: the request's sending, the reply before it, or the last of our
+// bytes that it took.
 // Used by one worker thread at a time.
 class SftpSession {
 public:

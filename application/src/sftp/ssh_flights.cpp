@@ -50,9 +50,11 @@ Result<int> SshFlights::run(const std::function<int()>& step, int again,
     Result<void> waited;
     while (answer == again) {
         release();
-        waited = wait_for_server(deadline);
-        if (!waited)
+        auto ready = wait_for_socket(session_, deadline);
+        if (!ready || !*ready) {
+            waited = ready ? fail("Timeout") : std::unexpected(ready.error());
             break;
+        }
         hold();
         answer = step();
         // Only once the arrival is read does the acknowledgement leave.
@@ -64,22 +66,19 @@ Result<int> SshFlights::run(const std::function<int()>& step, int again,
     return answer;
 }
 
-Result<void> SshFlights::wait_for_server(const std::optional<SteadyClock::time_point>& deadline) {
-    int fd = ssh_get_fd(session_);
+Result<bool> wait_for_socket(ssh_session session,
+                             const std::optional<SteadyClock::time_point>& deadline) {
+    int fd = ssh_get_fd(session);
     if (fd < 0)
         return fail(platform::os_error_text(EBADF));
-    // What libssh itself would wait for: the server's bytes, and room for
-    // its own when some could not leave at once.
     short events = POLLIN;
-    if ((ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0)
+    if ((ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0)
         events |= POLLOUT;
     for (;;) {
         pollfd watch{fd, events, 0};
         int ready = ::poll(&watch, 1, poll_timeout(deadline));
-        if (ready > 0)
-            return {};
-        if (ready == 0)
-            return fail("Timeout");
+        if (ready >= 0)
+            return ready > 0;
         if (errno != EINTR)
             return fail(platform::os_error_text(errno));
     }

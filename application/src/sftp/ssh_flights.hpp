@@ -15,6 +15,13 @@ using SteadyClock = std::chrono::steady_clock;
 // Milliseconds left before the deadline, or -1 (no limit), for poll.
 int poll_timeout(const std::optional<SteadyClock::time_point>& deadline);
 
+// Waits, up to the deadline, for what libssh itself would wait for on the
+// session's socket: the server's bytes, and room for its own when some
+// could not leave at once. False when the deadline came first; a socket
+// that cannot be watched fails with the system's words.
+Result<bool> wait_for_socket(ssh_session session,
+                             const std::optional<SteadyClock::time_point>& deadline);
+
 // Nagle's algorithm stays on for our connections, so a small packet sent
 // while an earlier small one is still unacknowledged waits for the server's
 // delayed acknowledgement, some 40 ms, whenever the server has nothing to
@@ -44,8 +51,6 @@ public:
                     const std::optional<SteadyClock::time_point>& deadline);
 
 private:
-    Result<void> wait_for_server(const std::optional<SteadyClock::time_point>& deadline);
-
     ssh_session session_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -77,7 +78,8 @@ SshTransport::SshTransport() : session_(ssh_new()) {}
 SshTransport::~SshTransport() {
     ssh_session session = session_.get();
     if (session != nullptr) {
-        bool goodbye = transport_up_ && socket_is_ours() && !connection_ended(session);
+        bool goodbye =
+            transport_up_ && !abandoned_ && socket_is_ours() && !connection_ended(session);
         auto deadline = SteadyClock::now() + goodbye_time;
         if (goodbye)
             make_way_for_goodbye(session, deadline);
@@ -90,6 +92,24 @@ SshTransport::~SshTransport() {
     }
     if (socket_is_ours())
         ::close(socket_);
+}
+
+void SshTransport::transport_up() {
+    transport_up_ = true;
+    // libssh makes the socket block once it has connected, and then writes
+    // all that it holds in one call, which a server that stops reading would
+    // hold for ever. libssh writes only once poll has found room and reads
+    // only what poll has found, so a socket that never blocks loses nothing:
+    // it takes what fits, and libssh keeps the rest for its next poll.
+    int flags = ::fcntl(socket_, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(socket_, F_SETFL, flags | O_NONBLOCK);
+}
+
+void SshTransport::abandon() {
+    abandoned_ = true;
+    if (session_)
+        ssh_set_blocking(session_.get(), 0);
 }
 
 Result<void> SshTransport::adopt_socket(int fd) {

@@ -39,8 +39,12 @@ public:
     Result<void> adopt_socket(int fd);
 
     // Called once the first key exchange has completed: from then on the
-    // server can be told goodbye.
-    void transport_up() { transport_up_ = true; }
+    // server can be told goodbye, and the socket never blocks.
+    void transport_up();
+
+    // The server has gone silent: the connection ends without waiting for
+    // it, and libssh waits no more from now on.
+    void abandon();
 
 private:
     struct SessionDeleter {
@@ -56,6 +60,7 @@ private:
     dev_t socket_device_ = 0;
     ino_t socket_inode_ = 0;
     bool transport_up_ = false;
+    bool abandoned_ = false;
 };
 
 } // namespace lumidrop::sftp

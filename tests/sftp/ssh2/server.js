@@ -108,10 +108,13 @@ function serveSftp(channel) {
           setTimeout(() => { unansweredBytes -= size; channel.write(reply); }, 20);
           return;
         }
-        // Answers each write 800 ms after the reply before it, as a slow
-        // link does: the writes that wait behind others are not silence.
+        // Answers each write some time after the reply before it, 0.8 s for
+        // 128 KiB, as a slow link does: the writes that wait behind others
+        // are not silence.
         if (scenario === 'paced-writes') {
-          lastReplyAt = Math.max(Date.now(), lastReplyAt) + 800;
+          const handleLength = rest.readUInt32BE(0);
+          const size = rest.readUInt32BE(4 + handleLength + 8);
+          lastReplyAt = Math.max(Date.now(), lastReplyAt) + 800 * size / (128 * 1024);
           setTimeout(() => channel.write(status(id, 0, 'Success')), lastReplyAt - Date.now());
           return;
         }
