@@ -66,24 +66,18 @@ public:
 
 private:
     void serve() {
-        pollfd first[] = {{listener_, POLLIN, 0}, {wake_, POLLIN, 0}};
-        if (::poll(first, 2, -1) <= 0 || first[1].revents != 0)
+        int client = testing::accept_unless_woken(listener_, wake_);
+        if (client < 0)
             return;
-        int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sshd{};
-        sshd.sin_family = AF_INET;
-        sshd.sin_port = htons(22);
-        sshd.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (client >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&sshd), sizeof sshd) == 0)
+        int server = testing::dial_loopback(22);
+        if (server >= 0) {
             relay(client, server);
+            ::close(server);
+        }
         // A reset, not a close: a client that still sends must hear at once.
         linger abort{1, 0};
-        if (client >= 0) {
-            ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-            ::close(client);
-        }
-        ::close(server);
+        ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(client);
     }
 
     void relay(int client, int server) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cstdint>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,6 +34,29 @@ inline LoopbackListener listen_on_loopback(int backlog) {
     }
     listener.port = ntohs(where.sin_port);
     return listener;
+}
+
+// The first connection to `listener`, or -1 once `wake` has been signalled
+// (or the wait fails) before one came.
+inline int accept_unless_woken(int listener, int wake) {
+    pollfd first[] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}};
+    if (::poll(first, 2, -1) <= 0 || first[1].revents != 0)
+        return -1;
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// A socket connected to `port` on 127.0.0.1, or -1.
+inline int dial_loopback(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(port);
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
 }
 
 } // namespace lumidrop::testing
