@@ -267,8 +267,16 @@ public:
     ~ChannelStream() override { ssh_set_counters(session_, nullptr, nullptr); }
 
     Result<void> write(std::span<const std::byte> bytes) override {
-        unsent_.insert(unsent_.end(), bytes.begin(), bytes.end());
         NotBlocking not_blocking(session_);
+        // Only what the window has no room for yet is kept: the file's bytes
+        // are not copied once more on their way.
+        if (unsent_.empty()) {
+            auto handed = hand_to_channel(bytes);
+            if (!handed)
+                return std::unexpected(handed.error());
+            bytes = bytes.subspan(*handed);
+        }
+        unsent_.insert(unsent_.end(), bytes.begin(), bytes.end());
         return send_what_fits();
     }
 
@@ -349,21 +357,32 @@ private:
         bool was_blocking_;
     };
 
-    // Hands libssh what the peer's window has room for, and lets libssh send
-    // what the socket has room for.
-    Result<void> send_what_fits() {
-        while (!unsent_.empty()) {
+    // Hands libssh what of `bytes` the peer's window has room for: how many
+    // bytes it took.
+    Result<std::size_t> hand_to_channel(std::span<const std::byte> bytes) {
+        std::size_t handed = 0;
+        while (handed < bytes.size()) {
             auto room = std::min<std::size_t>(ssh_channel_window_size(channel_), 1 << 20);
             if (room == 0)
                 break;
-            auto length = static_cast<std::uint32_t>(std::min(unsent_.size(), room));
-            int taken = ssh_channel_write(channel_, unsent_.data(), length);
+            auto length = static_cast<std::uint32_t>(std::min(bytes.size() - handed, room));
+            int taken = ssh_channel_write(channel_, bytes.data() + handed, length);
             if (taken == SSH_ERROR)
                 return fail(failure());
-            unsent_.erase(unsent_.begin(), unsent_.begin() + taken);
+            handed += static_cast<std::size_t>(taken);
             if (static_cast<std::uint32_t>(taken) < length)
                 break;
         }
+        return handed;
+    }
+
+    // Hands libssh what waits and the peer's window has room for, and lets
+    // libssh send what the socket has room for.
+    Result<void> send_what_fits() {
+        auto handed = hand_to_channel(unsent_);
+        if (!handed)
+            return std::unexpected(handed.error());
+        unsent_.erase(unsent_.begin(), unsent_.begin() + static_cast<std::ptrdiff_t>(*handed));
         if (ssh_blocking_flush(session_, 0) == SSH_ERROR)
             return fail(failure());
         note_sent();
