@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/fake_tessarion.hpp"
+#include "support/loopback_listener.hpp"
 
 namespace lumidrop::testing {
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
@@ -103,14 +104,18 @@ private:
                 return;
             if (watch[0].revents != 0) {
                 ssize_t got = ::read(server, buffer, sizeof buffer);
-                if (got <= 0 || !write_all(client, buffer, got))
+                if (got <= 0 ||
+                    !testing::send_all(client,
+                                       std::string_view(buffer, static_cast<std::size_t>(got))))
                     return;
             }
             if (may_read && watch[1].revents != 0) {
                 auto most = std::min(
                     {sizeof buffer, static_cast<std::size_t>(allowance), stop_after_ - passed});
                 ssize_t got = ::read(client, buffer, most);
-                if (got <= 0 || !write_all(server, buffer, got))
+                if (got <= 0 ||
+                    !testing::send_all(server,
+                                       std::string_view(buffer, static_cast<std::size_t>(got))))
                     return;
                 allowance -= static_cast<double>(got);
                 passed += static_cast<std::size_t>(got);
@@ -120,17 +125,6 @@ private:
                 }
             }
         }
-    }
-
-    static bool write_all(int fd, const char* bytes, ssize_t size) {
-        while (size > 0) {
-            ssize_t written = ::write(fd, bytes, static_cast<std::size_t>(size));
-            if (written <= 0)
-                return false;
-            bytes += written;
-            size -= written;
-        }
-        return true;
     }
 
     std::size_t rate_;

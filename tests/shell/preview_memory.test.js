@@ -9,24 +9,14 @@ const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { withHost, sleep } = require('../support/webdriver.js');
+const { withHost } = require('../support/webdriver.js');
 const { descendants, command, lowestResidentKiB, releasedAtOnce } = require('../support/processes.js');
+const { eventually } = require('../page/page_helpers.js');
 
 const PREVIEWS = 20;
 const IMAGE_BYTES = 5 * 1024 * 1024;
 // Below one data URL: a single preview kept of the eighteen would show.
 const ALLOWED_GROWTH_KIB = 4 * 1024;
-
-// Resolves once `ready()` holds; rejects after `timeoutMs` with `what`.
-async function until(ready, what, timeoutMs = 60000) {
-    const deadline = Date.now() + timeoutMs;
-    while (!ready()) {
-        if (Date.now() > deadline) {
-            throw new Error(`timed out waiting for ${what}`);
-        }
-        await sleep(20);
-    }
-}
 
 test('twenty previews of a 5 MiB JPEG leave the window process as large as after the second', async () => {
     await withHost({ answers: { upload_file: { error: 'envoi arrêté' } }, env: releasedAtOnce }, async ({ session, sandbox, calls }) => {
@@ -43,7 +33,7 @@ test('twenty previews of a 5 MiB JPEG leave the window process as large as after
             await session.emit('shell://drag-drop', { paths: [image] });
             // The page asks for the upload once the preview shows; the round
             // ends with its answer.
-            await until(() => uploads() === round, `upload ${round}`);
+            await eventually(() => uploads() === round, `upload ${round}`, 60000);
             await session.waitFor(`
                 const zone = document.getElementById('dropzone');
                 return document.getElementById('status').textContent === 'envoi arrêté' &&

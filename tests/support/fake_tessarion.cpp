@@ -14,6 +14,7 @@
 
 #include "base/percent_encode.hpp"
 #include "support/base64_decode.hpp"
+#include "support/loopback_listener.hpp"
 
 namespace lumidrop::testing {
 
@@ -98,18 +99,6 @@ std::string serialise_head(const Reply& reply) {
 }
 
 } // namespace
-
-bool send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
 
 // --- RecordedRequest ---------------------------------------------------------
 

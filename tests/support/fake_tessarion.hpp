@@ -93,10 +93,6 @@ using Handler = std::function<Reply(const RecordedRequest&)>;
 // from the fakes; the client honours no_proxy, so loopback is added to it.
 void keep_loopback_off_proxies();
 
-// Sends every byte, whatever the kernel takes at a time; false once the
-// connection is gone.
-bool send_all(int fd, std::string_view bytes);
-
 class FakeTessarion {
 public:
     FakeTessarion();

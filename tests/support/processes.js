@@ -4,6 +4,13 @@
 const fs = require('node:fs');
 const { sleep } = require('./webdriver.js');
 
+// The parent of a process; throws once the process has ended. The command
+// name, in parentheses, may hold spaces: the fields after it are counted.
+function parentOf(pid) {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+}
+
 // The process and all its descendants (the WebKit processes among them).
 function descendants(pid) {
     const children = new Map();
@@ -12,8 +19,7 @@ function descendants(pid) {
             continue;
         }
         try {
-            const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-            const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+            const ppid = parentOf(Number(entry));
             if (!children.has(ppid)) {
                 children.set(ppid, []);
             }
@@ -70,4 +76,4 @@ async function lowestResidentKiB(pid, ms, enough = 0) {
 // process holds, not what the allocator keeps for later.
 const releasedAtOnce = { MALLOC_MMAP_THRESHOLD_: String(1024 * 1024) };
 
-module.exports = { descendants, statusKiB, command, lowestResidentKiB, releasedAtOnce };
+module.exports = { parentOf, descendants, statusKiB, command, lowestResidentKiB, releasedAtOnce };

@@ -9,6 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { Session, spawnGroup, endGroup } = require('./webdriver.js');
+const { parentOf } = require('./processes.js');
 
 // A stand-in for WebKitWebDriver that gives every request the answer in
 // LUMIDROP_FAKE_STATUS ({ status, body } or { hang: true }) and ends by
@@ -76,8 +77,7 @@ function caller() {
     if (!process.env.NODE_TEST_CONTEXT) {
         return process.ppid;
     }
-    const stat = fs.readFileSync(`/proc/${process.ppid}/stat`, 'utf8');
-    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    return parentOf(process.ppid);
 }
 
 const ownNamespacePossible = process.getuid() === 0 && spawnSync('unshare', ['--net', 'true']).status === 0;
